@@ -1,0 +1,118 @@
+#include "platform/linux/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "core/text.h"
+
+namespace orlune {
+
+namespace {
+
+constexpr std::size_t kStreamBlockSize = 256 * 1024;
+
+// What one connection's request collects until its body is complete.
+struct PendingRequest {
+  HttpRequest request;
+};
+
+MHD_Result collectHeader(void* target, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<Headers*>(target)->add(name, value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+ssize_t readBody(void* body, uint64_t, char* buffer, size_t size) {
+  if (body == nullptr) return MHD_CONTENT_READER_END_WITH_ERROR;
+  const long got = static_cast<ResponseBody*>(body)->read(buffer, size);
+  if (got < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+  if (got == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+  return got;
+}
+
+void freeBody(void* body) { delete static_cast<ResponseBody*>(body); }
+
+// Turns a handler's answer into a libmicrohttpd response. Content-Length is the server's to
+// send, so it becomes the response size (which also gives HEAD its length without a body).
+MHD_Response* toResponse(MediaResponse& answer) {
+  std::uint64_t size = MHD_SIZE_UNKNOWN;
+  if (std::optional<std::string> length = answer.header("Content-Length")) {
+    std::uint64_t parsed = 0;
+    const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), parsed);
+    if (error == std::errc() && end == length->data() + length->size()) size = parsed;
+  }
+  MHD_Response* response = nullptr;
+  if (answer.body) {
+    ResponseBody* body = answer.body.release();
+    response = MHD_create_response_from_callback(size, kStreamBlockSize, readBody, body, freeBody);
+    if (response == nullptr) delete body;
+  } else if (size != MHD_SIZE_UNKNOWN && size > 0) {
+    // A HEAD answer: the length of the body that a GET would carry.
+    response = MHD_create_response_from_callback(size, kStreamBlockSize, readBody, nullptr, nullptr);
+  } else {
+    response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  }
+  if (response == nullptr) return nullptr;
+  for (const auto& [name, value] : answer.headers) {
+    if (equalsIgnoringAsciiCase(name, "Content-Length")) continue;
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  return response;
+}
+
+MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
+                  const char* uploadData, size_t* uploadSize, void** state) {
+  auto* pending = static_cast<PendingRequest*>(*state);
+  if (pending == nullptr) {
+    pending = new PendingRequest;
+    pending->request.request.method = method;
+    pending->request.request.path = url;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &pending->request.request.headers);
+    *state = pending;
+    return MHD_YES;
+  }
+  if (*uploadSize > 0) {
+    pending->request.body.append(uploadData, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  MediaResponse reply;
+  static_cast<const HttpServer*>(self)->handle(pending->request, reply);
+  MHD_Response* response = toResponse(reply);
+  if (response == nullptr) return MHD_NO;
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void requestDone(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  delete static_cast<PendingRequest*>(*state);
+  *state = nullptr;
+}
+
+}  // namespace
+
+Error HttpServer::start() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr,
+                            nullptr, answer, this, MHD_OPTION_SOCK_ADDR, &address,
+                            MHD_OPTION_NOTIFY_COMPLETED, requestDone, nullptr, MHD_OPTION_END);
+  if (daemon == nullptr) return "start the loopback http server";
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+  if (info == nullptr || info->port == 0) return "find the loopback http server's port";
+  boundPort = info->port;
+  return {};
+}
+
+HttpServer::~HttpServer() {
+  if (daemon != nullptr) MHD_stop_daemon(daemon);
+}
+
+}  // namespace orlune

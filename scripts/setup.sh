@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what Orlune needs on Debian 12: the packages to build and run it, and with --test
+# also what the tests need. Installs only what is missing, so it is safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+lists=(scripts/packages-run.txt)
+[[ "${1:-}" == "--test" ]] && lists+=(scripts/packages-test.txt)
+
+missing=()
+while read -r package; do
+  [[ -z "$package" || "$package" == \#* ]] && continue
+  if [[ "$package" == nodejs || "$package" == npm ]] && command -v "${package/nodejs/node}" >/dev/null; then
+    continue  # a Node.js that came with the machine serves as well
+  fi
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done < <(cat "${lists[@]}")
+
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+if [[ "${1:-}" == "--test" && -f tests/package.json ]]; then
+  if [[ ! -d tests/node_modules ]] || ! diff -q tests/package-lock.json tests/node_modules/.package-lock.json >/dev/null 2>&1; then
+    (cd tests && npm ci --no-audit --no-fund)
+  fi
+fi

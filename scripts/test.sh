@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian 12 machine and runs every test: formatting, the unit
+# tests, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the page
+# tests in Chromium and the end-to-end tests of the real program under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --test
+
+echo "== formatting"
+scripts/format.sh --check
+
+echo "== build"
+scripts/build.sh build
+echo "== unit tests"
+(cd build && ctest --output-on-failure -j2 -L unit)
+
+echo "== unit tests with sanitizers"
+scripts/build.sh build-sanitize -DORLUNE_SANITIZE=ON -DORLUNE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
+(cd build-sanitize && ctest --output-on-failure -j2 -L unit)
+
+for suite in page e2e; do
+  if compgen -G "tests/$suite/*.test.mjs" >/dev/null; then
+    echo "== $suite tests"
+    ORLUNE_BUILD="$PWD/build" node --test --test-concurrency=1 tests/$suite/
+  fi
+done
