@@ -1,11 +1,15 @@
 #include "core/app.h"
 #include "core/bridge.h"
+#include "platform/linux/gtk_shell.h"
 
+// The program takes no command-line arguments: a second launch only hands over to the first.
 int main() {
   orlune::Result<std::unique_ptr<orlune::Desktop>> desktop = orlune::newDesktop();
   if (!desktop.ok()) {
     orlune::logLine(desktop.error.message);
     return 1;
   }
-  return 0;
+  const orlune::Bridge bridge(*desktop.value);
+  orlune::GtkShell shell(orlune::mainShellOptions(*desktop.value, bridge));
+  return shell.run();
 }
