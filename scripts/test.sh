@@ -18,6 +18,12 @@ echo "== unit tests with sanitizers"
 scripts/build.sh build-sanitize -DORLUNE_SANITIZE=ON -DORLUNE_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd build-sanitize && ctest --output-on-failure -j2 -L unit)
 
+echo "== build with a library root override"
+override_root="$PWD/build-override/override library"
+scripts/build.sh build-override -DORLUNE_BUILD_TESTS=OFF "-DORLUNE_LIBRARY_ROOT_OVERRIDE=$override_root"
+printf '%s\n' "$override_root" > build-override/library-root.txt
+export ORLUNE_OVERRIDE_BUILD="$PWD/build-override"
+
 for suite in page e2e; do
   if compgen -G "tests/$suite/*.test.mjs" >/dev/null; then
     echo "== $suite tests"

@@ -1,0 +1,140 @@
+// The real program under Xvfb, observed from outside: files on disk, windows, pixels, MPRIS.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { existsSync, rmSync, readdirSync, readFileSync, writeFileSync, mkdirSync, statSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import { XSession, waitFor, buildDir } from "./x_session.mjs";
+import { newHome, launch, quit } from "./orlune.mjs";
+
+const shots = join(buildDir, "e2e-screenshots");
+const mainWindow = "^Orlune$";
+let session;
+
+before(async () => {
+  session = await new XSession().start();
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+function waitForMainWindow() {
+  return waitFor(() => session.windows(mainWindow)[0], "the main window", 60000);
+}
+
+// Waits until the page has drawn something in the window and returns that screenshot.
+async function waitForPage(id, name) {
+  const window = session.windowInfo(id);
+  return waitFor(() => {
+    const shot = session.screenshot(join(shots, name));
+    return XSession.colours(shot, window.x, window.y, window.width, window.height) > 1 && shot;
+  }, "the page to be drawn", 60000, 500);
+}
+
+test("first start creates the library folder, writes no file and shows the window", async () => {
+  const home = newHome();
+  const app = launch(session, home);
+  try {
+    const id = await waitForMainWindow();
+    const window = session.windowInfo(id);
+    assert.equal(window.width, 1190);
+    assert.equal(window.height, 800);
+    // Centred on the 1600 × 1000 screen (the window manager's frame shifts it a little).
+    assert.ok(Math.abs(window.x + window.width / 2 - 800) <= 8, `x ${window.x}`);
+    assert.ok(Math.abs(window.y + window.height / 2 - 500) <= 40, `y ${window.y}`);
+    assert.deepEqual(readdirSync(home.library), []);
+    assert.equal(statSync(home.library).mode & 0o777, 0o700);
+    const shot = await waitForPage(id, "first-start.png");
+    // The window's background colour, far from any text.
+    assert.equal(XSession.pixel(shot, window.x + window.width - 20, window.y + window.height - 60), "#1A1C23");
+  } finally {
+    await quit(app);
+  }
+  assert.deepEqual(readdirSync(home.library), [], "nothing is written at exit either");
+});
+
+test("a library.json that is not a list of tracks stops start-up with one log line and status 1", async () => {
+  const home = newHome();
+  mkdirSync(home.library);
+  writeFileSync(join(home.library, "library.json"), '{"id": "x"}');
+  const app = launch(session, home);
+  assert.equal(await app.exited, 1);
+  assert.match(app.output, /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} read music library: .+\n$/);
+  assert.deepEqual(session.windows(mainWindow), []);
+});
+
+for (const bus of ["a session bus", "no session bus"]) {
+  test(`a second launch with ${bus} brings the minimised window back and ends with status 0`, async () => {
+    const home = newHome();
+    const env = bus === "no session bus" ? { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } : {};
+    const first = launch(session, home, { env });
+    try {
+      const id = await waitForMainWindow();
+      session.run("xdotool", ["windowminimize", "--sync", id]);
+      await waitFor(() => !session.windowInfo(id).viewable, "the window to be minimised");
+      const second = launch(session, home, { env, args: ["/tmp/some song.mp3"] });
+      assert.equal(await second.exited, 0);
+      await waitFor(() => session.windowInfo(id).viewable, "the first window to come back");
+      assert.deepEqual(session.windows(mainWindow), [id], "exactly one main window");
+      assert.equal(existsSync(join(home.library, "library.json")), false, "nothing was imported");
+    } finally {
+      await quit(first);
+    }
+  });
+}
+
+test("the build with a library root override opens exactly that folder", { skip: !process.env.ORLUNE_OVERRIDE_BUILD }, async () => {
+  const build = process.env.ORLUNE_OVERRIDE_BUILD;
+  const root = readFileSync(join(build, "library-root.txt"), "utf8").trim();
+  rmSync(root, { recursive: true, force: true });
+  const home = newHome();
+  const app = launch(session, home, { binary: join(build, "orlune") });
+  try {
+    await waitForMainWindow();
+    assert.ok(existsSync(root), root);
+    assert.equal(existsSync(home.library), false, "no Orlune Music folder in the configuration directory");
+    assert.equal(existsSync(join(root, "Orlune Music")), false, "nothing appended to the override");
+  } finally {
+    await quit(app);
+  }
+});
+
+// A 30-second tone in the library, as an import would have left it.
+function libraryWithOneTrack(home) {
+  mkdirSync(home.library);
+  const wav = join(home.home, "tone.wav");
+  const made = spawnSync("sox", ["-n", "-r", "44100", "-c", "2", wav, "synth", "30", "sine", "440"]);
+  assert.equal(made.status, 0, "sox makes the fixture");
+  const bytes = readFileSync(wav);
+  const id = createHash("sha256").update(bytes).digest("hex");
+  writeFileSync(join(home.library, `${id}.wav`), bytes);
+  const track = { id, title: "Test tone", artist: "Orlune tests", album: "", ext: ".wav", art: "" };
+  writeFileSync(join(home.library, "library.json"), JSON.stringify([track], null, 2));
+  return track;
+}
+
+function mpris(...args) {
+  return session.run("playerctl", args).trim();
+}
+
+test("a library track plays and seeks in the web view", async () => {
+  const home = newHome();
+  libraryWithOneTrack(home);
+  const app = launch(session, home);
+  try {
+    const id = await waitForMainWindow();
+    await waitForPage(id, "library.png");
+    // The first song row of the page; clicking it plays the song.
+    await waitFor(() => {
+      session.run("xdotool", ["mousemove", "--window", id, "45", "109", "click", "1"]);
+      return mpris("status") === "Playing";
+    }, "playback to start", 60000, 1000);
+    await waitFor(() => Number(mpris("position")) > 1, "the position to advance");
+    mpris("position", "20");
+    await waitFor(() => Number(mpris("position")) >= 20, "the seek to land", 20000);
+  } finally {
+    await quit(app);
+  }
+});
