@@ -47,7 +47,7 @@ const std::string kEscapesJson =
 const std::string kControlsJson =
     "  {\n"
     "    \"id\": \"b2\",\n"
-    "    \"title\": \"tab\\there\\nnl\\rcr\\u0001\\u001f\\u0008\\u000c\x7f nul\\u0000!\",\n"
+    "    \"title\": \"tab\\there\\nnl\\rcr\\u0001\\u001f\\b\\f\x7f nul\\u0000!\",\n"
     "    \"artist\": \"\\ufffd|\\ufffd(|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\",\n"
     "    \"album\": \"Caf\xc3\xa9 \xf0\x9f\x8e\xb5\",\n"
     "    \"ext\": \"\",\n"

@@ -48,6 +48,7 @@ class MediaTest : public ::testing::Test {
   const std::string folderId = test::trackId(7);   // audio name is a folder
   const std::string audio = test::patternBytes(kAudioSize, 1);
   const std::string coverBytes = test::patternBytes(300, 2);
+  std::size_t descriptorsAtStart = 0;
 
   void SetUp() override {
     const std::vector<Track> tracks = {
@@ -75,7 +76,11 @@ class MediaTest : public ::testing::Test {
     Result<std::unique_ptr<Desktop>> opened = openLibrary(dir.path());
     ASSERT_TRUE(opened.ok()) << opened.error.message;
     desktop = std::move(opened.value);
+    descriptorsAtStart = test::openDescriptorCount();
   }
+
+  // Every answer closes its file once written, whichever way it ends.
+  void TearDown() override { EXPECT_EQ(test::openDescriptorCount(), descriptorsAtStart); }
 
   void write(const std::string& name, const std::string& bytes, std::time_t modified) {
     test::writeFile(dir.file(name), bytes);
@@ -368,6 +373,19 @@ TEST_F(MediaTest, RemovedTrackFinishesItsStreamAndThenIsGone) {
     EXPECT_EQ(answer.status, 404) << kind;
     EXPECT_EQ(answer.body, kNotFoundBody) << kind;
   }
+}
+
+TEST_F(MediaTest, FileThatShrinksWhileStreamingReportsAReadError) {
+  MediaResponse response;
+  desktop->serveMedia(mediaRequest("GET", "/local/track/" + audioId), response);
+  ASSERT_TRUE(response.body);
+  std::filesystem::resize_file(dir.file(audioId + ".mp3"), 100);
+  char buffer[64];
+  long got = 0;
+  std::size_t total = 0;
+  while ((got = response.body->read(buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(got);
+  EXPECT_EQ(got, -1);  // never a silent end short of the promised length
+  EXPECT_EQ(total, 100u);
 }
 
 TEST_F(MediaTest, RemovedBetweenLookupAndOpenIsNotFound) {

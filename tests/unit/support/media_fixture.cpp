@@ -72,4 +72,10 @@ std::vector<std::string> namesStartingWith(const std::string& folder, const std:
   return names;
 }
 
+std::size_t openDescriptorCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 }  // namespace orlune::test

@@ -31,6 +31,9 @@ MediaRequest mediaRequest(std::string method, std::string path,
 // a read error fails the current test. No body gives "".
 std::string drainBody(MediaResponse& response, std::size_t chunkSize = 4096);
 
+// How many file descriptors this process has open.
+std::size_t openDescriptorCount();
+
 // Names in folder that begin with prefix.
 std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix);
 
