@@ -129,9 +129,10 @@ TEST(LibraryFile, LoadRules) {
     Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
     if (c.error) {
       ASSERT_FALSE(desktop.ok()) << c.name;
-      const std::string prefix = "read music library: ";
-      EXPECT_TRUE(desktop.error.message.starts_with(prefix)) << c.name << ": " << desktop.error.message;
-      EXPECT_GT(desktop.error.message.size(), prefix.size()) << c.name;
+      // The parser's own message, wrapped once.
+      const Error parserError = decodeLibrary(c.bytes).error;
+      EXPECT_TRUE(parserError) << c.name;
+      EXPECT_EQ(desktop.error.message, "read music library: " + parserError.message) << c.name;
       continue;
     }
     ASSERT_TRUE(desktop.ok()) << c.name << ": " << desktop.error.message;
