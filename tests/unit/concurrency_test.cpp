@@ -57,6 +57,16 @@ TEST(Concurrency, ListingServingAndRemovingTogether) {
     return copy;
   };
   std::atomic<bool> done{false};
+  // Each observer counts its rounds; a remover waits for a round of every observer after each
+  // removal, so the steps interleave however fast the disk is.
+  std::array<std::atomic<unsigned>, 5> rounds{};
+  const auto waitForEveryObserver = [&] {
+    std::array<unsigned, 5> seen{};
+    for (std::size_t k = 0; k < rounds.size(); ++k) seen[k] = rounds[k];
+    for (std::size_t k = 0; k < rounds.size(); ++k) {
+      while (rounds[k] == seen[k]) std::this_thread::yield();
+    }
+  };
   std::latch start(7);
   std::vector<std::thread> threads;
 
@@ -67,15 +77,17 @@ TEST(Concurrency, ListingServingAndRemovingTogether) {
         removing[i] = true;
         EXPECT_FALSE(desktop.Remove(tracks[i].id)) << i;
         removed[i] = true;
+        waitForEveryObserver();
         EXPECT_FALSE(desktop.Remove(test::trackId(1000 + i)));  // unknown: nothing to do
       }
     });
   }
   for (unsigned worker = 0; worker < 2; ++worker) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, worker] {
       start.arrive_and_wait();
       std::size_t last = kTracks;
       while (!done) {
+        ++rounds[worker];
         const std::array<bool, kTracks> goneBefore = snapshot(removed);
         const std::vector<Track> seen = desktop.Library();
         const std::array<bool, kTracks> goingAfter = snapshot(removing);
@@ -99,6 +111,7 @@ TEST(Concurrency, ListingServingAndRemovingTogether) {
       start.arrive_and_wait();
       static const char* const kRanges[] = {"", "bytes=1000-1999", "bytes=-100", "bytes=0-9,500-"};
       for (unsigned round = 0; !done; ++round) {
+        ++rounds[2 + worker];
         const unsigned i = (round * 7 + worker) % kTracks;
         const bool goneBefore = removed[i];
         const bool cover = round % 5 == 0;
@@ -123,7 +136,7 @@ TEST(Concurrency, ListingServingAndRemovingTogether) {
         } else if (response.status == 206 && !response.header("Content-Range")) {
           EXPECT_NE(body.find(audio[i].substr(500)), std::string::npos);  // the multipart answer
         } else {
-          ASSERT_EQ(response.status, 206);
+          EXPECT_EQ(response.status, 206);
           const std::string expected =
               round % 4 == 1 ? audio[i].substr(1000, 1000) : audio[i].substr(audio[i].size() - 100);
           EXPECT_EQ(body, expected);
@@ -135,8 +148,9 @@ TEST(Concurrency, ListingServingAndRemovingTogether) {
   threads.emplace_back([&] {
     start.arrive_and_wait();
     while (!done) {
+      ++rounds[4];
       const Result<std::vector<Track>> onDisk = decodeLibrary(test::readFile(dir.file("library.json")));
-      ASSERT_TRUE(onDisk.ok()) << onDisk.error.message;
+      EXPECT_TRUE(onDisk.ok()) << onDisk.error.message;
       EXPECT_TRUE(isOrderedSubset(onDisk.value, tracks));
     }
   });
