@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,26 @@ TEST(LibraryFile, RoundTrip) {
   EXPECT_EQ(encodeLibrary(decoded.value), encodeLibrary(expected));
 }
 
+TEST(LibraryFile, AudioTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".mp3", "audio/mpeg"},
+      {".mp4", "audio/mp4"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".wav", "audio/wav"},
+      {".flac", "audio/flac"},
+      {".ogg", "audio/ogg"},
+      {".MP3", ""},
+      {"mp3", ""},
+      {".mp3 ", ""},
+      {".webm", ""},
+      {".cover", ""},
+      {"", ""},
+      {".", ""},
+  };
+  for (const auto& [ext, type] : cases) EXPECT_EQ(audioType(ext), type) << ext;
+}
+
 // ---- Loading ----------------------------------------------------------------------------------
 
 struct LoadCase {
@@ -138,6 +159,24 @@ TEST(LibraryFile, LoadRules) {
     ASSERT_TRUE(desktop.ok()) << c.name << ": " << desktop.error.message;
     EXPECT_EQ(desktop.value->Library(), c.expected) << c.name;
   }
+}
+
+TEST(LibraryFile, FindMatchesIdsByteForByte) {
+  test::TempDir dir;
+  const std::string id = test::trackId(3);
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // A hand-edited index may list an id twice; the first entry is the one found.
+  test::writeIndex(
+      dir.path(),
+      {{"other", "", "", "", "", ""}, {id, "first", "", "", "", ""}, {id, "second", "", "", "", ""}});
+  Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
+  ASSERT_TRUE(desktop.ok()) << desktop.error.message;
+  const std::shared_lock lock(desktop.value->mu);
+  const std::pair<std::string, int> cases[] = {{"other", 0},   {id, 1},        {upper, -1},
+                                               {id + " ", -1}, {" " + id, -1}, {id.substr(1), -1},
+                                               {"", -1},       {"Other", -1}};
+  for (const auto& [query, index] : cases) EXPECT_EQ(desktop.value->find(query), index) << query;
 }
 
 TEST(LibraryFile, UnreadableIndexIsReportedAsTheSystemSaysIt) {
