@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <shared_mutex>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "core/desktop.h"
-#include "core/files.h"
 #include "core/text.h"
 #include "tests/unit/support/media_fixture.h"
 #include "tests/unit/support/temp_dir.h"

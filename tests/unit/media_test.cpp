@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/desktop.h"
-#include "core/files.h"
 #include "core/http_file.h"
 #include "tests/unit/support/media_fixture.h"
 #include "tests/unit/support/temp_dir.h"
