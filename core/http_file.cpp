@@ -20,11 +20,22 @@ std::string_view trimSpaces(std::string_view text) {
   return text;
 }
 
+// A run of decimal digits. A number too large for 64 bits is still valid syntax; it becomes the
+// largest value, which every comparison with a real file size treats correctly.
 std::optional<std::uint64_t> parseDigits(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
+// A header that is sent empty counts as not sent.
+std::optional<std::string> nonEmptyHeader(const Headers& headers, std::string_view name) {
+  std::optional<std::string> value = headers.get(name);
+  if (value && value->empty()) return std::nullopt;
   return value;
 }
 
@@ -85,7 +96,7 @@ enum class Condition { None, True, False };
 
 // HTTP compares modification times at one-second resolution.
 Condition modifiedAtMost(const std::optional<std::string>& header, std::time_t modified) {
-  if (!header || modified <= 0) return Condition::None;
+  if (!header || modified == 0) return Condition::None;
   const std::optional<std::time_t> date = parseHttpDate(*header);
   if (!date) return Condition::None;
   return modified <= *date ? Condition::True : Condition::False;
@@ -189,35 +200,36 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
 
 void serveFile(const MediaRequest& request, MediaResponse& response, int fd, std::uint64_t size,
                std::time_t modified) {
-  if (modified > 0) response.setHeader("Last-Modified", formatHttpDate(modified));
+  // A time of zero is the epoch or an unknown time; either says nothing about the file.
+  if (modified != 0) response.setHeader("Last-Modified", formatHttpDate(modified));
   const Headers& headers = request.headers;
 
   // Preconditions, in the order HTTP evaluates them.
-  const std::optional<std::string> ifMatch = headers.get("If-Match");
+  const std::optional<std::string> ifMatch = nonEmptyHeader(headers, "If-Match");
   Condition unmodified = Condition::None;
   if (ifMatch) {
     unmodified = anyTagMatches(*ifMatch) ? Condition::True : Condition::False;
   } else {
-    unmodified = modifiedAtMost(headers.get("If-Unmodified-Since"), modified);
+    unmodified = modifiedAtMost(nonEmptyHeader(headers, "If-Unmodified-Since"), modified);
   }
   if (unmodified == Condition::False) {
     ::close(fd);
     response.status = 412;
     return;
   }
-  const std::optional<std::string> ifNoneMatch = headers.get("If-None-Match");
+  const std::optional<std::string> ifNoneMatch = nonEmptyHeader(headers, "If-None-Match");
   if (ifNoneMatch) {
     if (anyTagMatches(*ifNoneMatch)) return notModified(response, fd);
-  } else if (modifiedAtMost(headers.get("If-Modified-Since"), modified) == Condition::True) {
+  } else if (modifiedAtMost(nonEmptyHeader(headers, "If-Modified-Since"), modified) == Condition::True) {
     return notModified(response, fd);
   }
 
   RangeRequest range;
-  if (const std::optional<std::string> header = headers.get("Range")) {
-    const std::optional<std::string> ifRange = headers.get("If-Range");
+  if (const std::optional<std::string> header = nonEmptyHeader(headers, "Range")) {
+    const std::optional<std::string> ifRange = nonEmptyHeader(headers, "If-Range");
     // An If-Range naming an entity tag can never match; a date must equal ours exactly.
     const bool rangeStillValid =
-        !ifRange || (modified > 0 && parseHttpDate(*ifRange) == std::optional<std::time_t>(modified));
+        !ifRange || (modified != 0 && parseHttpDate(*ifRange) == std::optional<std::time_t>(modified));
     if (rangeStillValid) range = parseRange(*header, size);
   }
 
@@ -231,7 +243,10 @@ void serveFile(const MediaRequest& request, MediaResponse& response, int fd, std
     return;
   }
   std::uint64_t requested = 0;
-  for (const ByteRange& r : range.ranges) requested += r.length;
+  for (const ByteRange& r : range.ranges) {
+    requested += r.length;  // each length is at most size, so stopping past it cannot overflow
+    if (requested > size) break;
+  }
   if (requested > size) range = {};  // asking for more than the file holds: send it once, whole
 
   std::vector<Segment> segments;

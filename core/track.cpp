@@ -68,6 +68,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
       case '<':
       case '>':
       case '&':
@@ -105,10 +107,12 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
 }
 
 Result<std::vector<Track>> decodeLibrary(std::string_view bytes) {
-  nlohmann::json document;
+  // Keys are applied in the order the file lists them, so of two keys naming the same field
+  // (say "title" and "Title") the later one wins, whatever their letter case.
+  nlohmann::ordered_json document;
   try {
     // A byte that is not UTF-8 should not cost the user the whole index: read it as U+FFFD.
-    document = nlohmann::json::parse(toValidUtf8(bytes));
+    document = nlohmann::ordered_json::parse(toValidUtf8(bytes));
   } catch (const nlohmann::json::exception& e) {
     return Error(e.what());
   }
@@ -118,7 +122,7 @@ Result<std::vector<Track>> decodeLibrary(std::string_view bytes) {
     return Error("cannot read " + std::string(document.type_name()) + " as a list of tracks");
   }
   for (std::size_t i = 0; i < document.size(); ++i) {
-    const nlohmann::json& entry = document[i];
+    const nlohmann::ordered_json& entry = document[i];
     if (entry.is_null()) {
       tracks.emplace_back();
       continue;
