@@ -12,22 +12,31 @@ namespace orlune {
 // The caches that the exchanges share. The connection cache is not among them: libcurl does not
 // support sharing it between threads that run at the same time.
 struct CatalogueClient::Share {
-  CURLSH* handle = nullptr;
+  const bool initialised;    // libcurl's global state, counted per user
+  CURLSH* handle = nullptr;  // null when setting up failed; every exchange then fails
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  Share() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    handle = curl_share_init();
+  Share() : initialised(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {
+    if (initialised) handle = curl_share_init();
     if (!handle) return;
-    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    const CURLSHcode setup[] = {
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, static_cast<curl_lock_function>(&Share::lock)),
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, static_cast<curl_unlock_function>(&Share::unlock)),
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this),
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION),
+    };
+    for (const CURLSHcode code : setup) {
+      if (code != CURLSHE_OK) {
+        curl_share_cleanup(handle);
+        handle = nullptr;
+        return;
+      }
+    }
   }
   ~Share() {
     if (handle) curl_share_cleanup(handle);
-    curl_global_cleanup();
+    if (initialised) curl_global_cleanup();
   }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -71,7 +80,7 @@ Error exchangeError(CURLcode code, const Exchange& exchange) {
   std::string text =
       exchange.errorText.front() != '\0' ? exchange.errorText.data() : curl_easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
-  return asciiLower(text);
+  return asciiLower(toValidUtf8(text));
 }
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -85,23 +94,29 @@ CatalogueClient::~CatalogueClient() = default;
 
 Result<CatalogueAnswer> CatalogueClient::get(std::string_view operationPath) const {
   const std::string address = base + std::string(kCataloguePath) + std::string(operationPath);
+  Exchange exchange;  // outlives the handle, which writes into its error text
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy || !share->handle) return Error("cannot start an http exchange");
-
-  Exchange exchange;
   exchange.easy = easy.get();
   CURL* const h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, share->handle);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // threads: no SIGALRM for name-lookup time limits
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, exchange.errorText.data());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::receive);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  // Everything else keeps libcurl's defaults: no cookie engine, no headers of our own, no
+  // content encodings asked for.
+  const CURLcode setup[] = {
+      curl_easy_setopt(h, CURLOPT_URL, address.c_str()),
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L),
+      curl_easy_setopt(h, CURLOPT_SHARE, share->handle),
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L),  // threads: no SIGALRM for name-lookup time limits
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count())),
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L),
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L),
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, exchange.errorText.data()),
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&Exchange::receive)),
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange),
+  };
+  for (const CURLcode code : setup) {
+    if (code != CURLE_OK) return exchangeError(code, exchange);
+  }
 
   const CURLcode code = curl_easy_perform(h);
   if (exchange.refused) return std::move(exchange.answer);

@@ -76,7 +76,8 @@ std::string parseMessage(const json::exception& error) {
   if (const std::size_t end = text.find("] "); !text.empty() && text.front() == '[' && end != text.npos) {
     text.remove_prefix(end + 2);
   }
-  return std::string(kDecodeError) + std::string(text);
+  // The reader quotes the bytes it stopped at, which need not be valid UTF-8.
+  return std::string(kDecodeError) + toValidUtf8(text);
 }
 
 }  // namespace

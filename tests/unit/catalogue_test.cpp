@@ -18,17 +18,20 @@
 #include "core/catalogue.h"
 #include "core/desktop.h"
 #include "core/page_assets.h"
+#include "core/text.h"
 
 namespace orlune {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Matcher;
 using ::testing::StartsWith;
+using ::testing::Truly;
 
 const std::string kHome = "/tolva/api/discovery/home";
 
@@ -58,7 +61,7 @@ std::string httpBytes(int status, std::string_view body, std::string_view header
 Reply answer(std::string_view body) { return {httpBytes(200, body)}; }
 Reply answer(int status, std::string_view body) { return {httpBytes(status, body)}; }
 Reply redirect(std::string_view location) {
-  return {httpBytes(302, "", "Location: " + std::string(location) + "\r\n")};
+  return {httpBytes(302, "<a href=\"elsewhere\">moved</a>", "Location: " + std::string(location) + "\r\n")};
 }
 
 // A catalogue service on 127.0.0.1 at a port of its own. Every connection is served on a thread
@@ -247,6 +250,9 @@ TEST(LoadCatalogue, FailuresGiveNoListAndTheirError) {
       {"not JSON", answer("<html>busy</html>"), StartsWith("decode catalogue: parse error")},
       {"empty body", answer(""), StartsWith("decode catalogue: parse error")},
       {"value cut short", answer(R"({"items": [{"id": "a")"), StartsWith("decode catalogue: parse error")},
+      {"text with an invalid byte", answer("{\"items\": [{\"title\": \"\xff\"}]}"),
+       AllOf(StartsWith("decode catalogue: parse error"),
+             Truly([](const std::string& message) { return toValidUtf8(message) == message; }))},
       {"envelope is a list", answer("[]"), Eq("decode catalogue: the answer must be an object")},
       {"items is an object", answer(R"({"items": {}})"), Eq("decode catalogue: items must be a list")},
       {"entry is a text", answer(R"({"items": ["x"]})"), Eq("decode catalogue: items[0] must be an object")},
