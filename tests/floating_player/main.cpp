@@ -1,6 +1,6 @@
 // Reads one JSON object per line from standard input:
 //   {"enabled":true,"edge":"top","id":"x","title":"T","artist":"A","playing":false}  publishes a record
-//   {"cpu":true}   prints "cpu <milliseconds>": CPU time used so far by the floating player's thread
+//   {"cpu":true}   prints "cpu <microseconds>": CPU time used so far by the floating player's thread
 // and prints one line per thing the floating player asks of the shell: "action <name>" for the
 // event "orlune:notch", "show" for bringing the main window forward.
 #include <dirent.h>
@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -46,24 +45,19 @@ class PrintingShell : public Shell {
   }
 };
 
-// CPU milliseconds (user + system) of the thread named "orlune-notch", or -1.
-long floatingThreadCpuMs() {
+// CPU time in microseconds of the thread named "orlune-notch" (from its schedstat), or -1.
+long long floatingThreadCpuUs() {
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return -1;
-  long result = -1;
+  long long result = -1;
   while (dirent* entry = readdir(tasks)) {
     const std::string dir = std::string("/proc/self/task/") + entry->d_name;
     std::ifstream comm(dir + "/comm");
     std::string name;
     if (!std::getline(comm, name) || name != "orlune-notch") continue;
-    std::ifstream stat(dir + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::stol(field);
-    result = ticks * 1000 / sysconf(_SC_CLK_TCK);
+    std::ifstream schedstat(dir + "/schedstat");
+    long long nanoseconds = 0;
+    if (schedstat >> nanoseconds) result = nanoseconds / 1000;
   }
   closedir(tasks);
   return result;
@@ -107,7 +101,7 @@ int main() {
       continue;
     }
     if (command.value("cpu", false))
-      say("cpu " + std::to_string(floatingThreadCpuMs()));
+      say("cpu " + std::to_string(floatingThreadCpuUs()));
     else
       publish(desktop, command);
   }
