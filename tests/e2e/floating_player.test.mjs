@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -362,5 +362,34 @@ test("the play button's colours", async () => {
   } finally {
     await driver.stop();
     await focusOtherWindow();
+  }
+});
+
+test('a high-contrast theme from XSETTINGS recolours it, live', async () => {
+  const config = join(home, 'xsettingsd.conf');
+  writeFileSync(config, 'Net/ThemeName "HighContrast"\nGtk/EnableAnimations 0\n');
+  const settings = spawn('xsettingsd', ['-c', config], { env, stdio: 'ignore' });
+  const driver = new Driver();
+  try {
+    // The manager may come up after the floating player: its MANAGER announcement is followed.
+    x('xdotool', 'mousemove', '5', '900');
+    driver.song();
+    const g = await waitGeometry('the pill', { width: 112 });
+    const surface = [g.x + 56, g.y + 30];
+    const circle = [g.x + 62 + 8, g.y + 30];
+    const glyph = [g.x + 62 + 20, g.y + 30];
+    await until('the high-contrast colours', () => {
+      const [s, c, t] = pixels([surface, circle, glyph]);
+      return s.join() === '255,255,255' && c.join() === '240,240,240' && t.join() === '0,0,0';
+    });
+    writeFileSync(config, 'Net/ThemeName "Adwaita"\nGtk/EnableAnimations 1\n');
+    settings.kill('SIGHUP');
+    await until('the normal colours', () => {
+      const [s, c] = pixels([surface, circle]);
+      return s.join() === '28,28,30' && c.join() === '255,69,58';
+    });
+  } finally {
+    await driver.stop();
+    settings.kill();
   }
 });
