@@ -213,7 +213,8 @@ void FloatingPlayer::tick() {
   if (XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &x, &y, &mask))
     input.cursor = NotchPoint{rootX, rootY};
   input.monitors = monitors;
-  input.foregroundIsOurs = activeWindow == window || hasFocus;
+  // A withdrawn window cannot be the active one, whatever the window manager last announced.
+  input.foregroundIsOurs = mapped && (activeWindow == window || hasFocus);
   input.captureIsOurs = pressed >= 0;
   input.nowNs = monotonicNs();
   apply(model.tick(input));

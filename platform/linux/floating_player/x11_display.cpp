@@ -26,7 +26,6 @@ Atom intern(Display* display, const char* name) { return XInternAtom(display, na
 X11Atoms::X11Atoms(Display* display, int screen)
     : wmProtocols(intern(display, "WM_PROTOCOLS")),
       wmDeleteWindow(intern(display, "WM_DELETE_WINDOW")),
-      wmTakeFocus(intern(display, "WM_TAKE_FOCUS")),
       motifHints(intern(display, "_MOTIF_WM_HINTS")),
       netWmName(intern(display, "_NET_WM_NAME")),
       utf8String(intern(display, "UTF8_STRING")),

@@ -11,10 +11,10 @@ namespace orlune {
 
 // The atoms the floating player uses, interned once per connection.
 struct X11Atoms {
-  Atom wmProtocols, wmDeleteWindow, wmTakeFocus, motifHints, netWmName, utf8String, netWmState,
-      netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, netWmWindowType, netWmWindowTypeUtility,
-      netWmUserTime, netActiveWindow, netWorkarea, netCurrentDesktop, resourceManager, xsettingsSelection,
-      xsettingsSettings, manager;
+  Atom wmProtocols, wmDeleteWindow, motifHints, netWmName, utf8String, netWmState, netWmStateAbove,
+      netWmStateSkipTaskbar, netWmStateSkipPager, netWmWindowType, netWmWindowTypeUtility, netWmUserTime,
+      netActiveWindow, netWorkarea, netCurrentDesktop, resourceManager, xsettingsSelection, xsettingsSettings,
+      manager;
 
   X11Atoms(Display* display, int screen);
 };
