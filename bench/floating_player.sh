@@ -10,7 +10,6 @@ driver="$build/floating_player_driver"
 [[ -x "$driver" ]] || { echo "build $driver first" >&2; exit 1; }
 
 work="$(mktemp -d)"
-export DISPLAY=":$((150 + $$ % 50))"
 pids=()
 cleanup() {
   exec 3>&- || true
@@ -19,7 +18,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+# Xvfb picks a free display number and writes it to the file.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
+until [[ -s "$work/display" ]]; do sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
 until xdpyinfo >/dev/null 2>&1; do sleep 0.1; done
 openbox --sm-disable >/dev/null 2>&1 & pids+=($!)
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.1; done

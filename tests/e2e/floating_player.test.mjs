@@ -10,8 +10,7 @@ import { createInterface } from 'node:readline';
 
 const build = resolve(process.env.ORLUNE_BUILD || 'build');
 const driverPath = join(build, 'floating_player_driver');
-const display = `:${90 + (process.pid % 60)}`;
-const env = { ...process.env, DISPLAY: display };
+const env = { ...process.env };
 delete env.XAUTHORITY;
 const deadline = 20000;
 const background = [];
@@ -152,7 +151,15 @@ before(async () => {
   assert.ok(existsSync(driverPath), `build the driver first: ${driverPath}`);
   home = mkdtempSync(join(tmpdir(), 'orlune-floating-'));
   env.HOME = home;
-  startBackground('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp']);
+  // Xvfb picks a free display number and writes it to its standard output.
+  const server = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  background.push(server);
+  let announced = '';
+  server.stdout.on('data', (chunk) => (announced += chunk));
+  const number = await until('the display number', () => /^\d+\n/.test(announced) && announced.trim());
+  env.DISPLAY = `:${number}`;
   await until('Xvfb', () => tryX('xdpyinfo') !== null);
   startBackground('openbox', ['--sm-disable']);
   await until('openbox', () => /window id/.test(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK') || ''));
@@ -359,6 +366,11 @@ test("the play button's colours", async () => {
     await until('the pressed look', () => pixels([[button.x + 8, button.y + 22]])[0].join() === '214,52,41');
     x('xdotool', 'mouseup', '1');
     assert.equal(await driver.next('action'), 'action play');
+    // Next shows only its glyph until hovered, then a dark grey circle.
+    const next = control('Next song');
+    assertColour(pixels([[next.x + 6, next.y + 20]])[0], [28, 28, 30], 0, 'next without hover');
+    x('xdotool', 'mousemove', String(next.x + 30), String(next.y + 30));
+    await until('the hovered next button', () => pixels([[next.x + 6, next.y + 20]])[0].join() === '58,56,56');
   } finally {
     await driver.stop();
     await focusOtherWindow();
