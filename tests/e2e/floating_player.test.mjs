@@ -310,12 +310,13 @@ test('edges: left, right and bottom', async () => {
   }
 });
 
-test('Xft.dpi 144 lays it out at 144 DPI', async () => {
+test('Xft.dpi 144 lays it out at 144 DPI, also when it changes while shown', async () => {
   const driver = new Driver();
   try {
-    await setDpi(144);
     x('xdotool', 'mousemove', '5', '900');
     driver.song();
+    await waitGeometry('the 96-DPI pill', { width: 112, height: 60 });
+    await setDpi(144);
     const work = workArea();
     const collapsed = await waitGeometry('the 144-DPI pill', { width: 168, height: 90, y: work.top + 12 });
     x('xdotool', 'mousemove', String(collapsed.x + 84), String(collapsed.y + 45));

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
@@ -144,6 +145,7 @@ void FloatingPlayer::createWindows() {
                     InputOutput, CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
   setName(display, atoms, window, windowTitle);
   setWindowHints();
+  XDefineCursor(display, window, XCreateFontCursor(display, XC_left_ptr));
   for (int i = 0; i < notchButtonCount; ++i) buttons[i] = createChild(buttonNames[i]);
   for (Window& label : labels) label = createChild("");
 }
