@@ -77,8 +77,13 @@ NotchEffects NotchModel::tick(const NotchTickInput& input) {
   }
   if (closing || !input.cursor) return effects;
   const NotchPoint cursor = *input.cursor;
-  const std::int64_t chosen = monitor != 0 ? monitor : notchMonitorNearest(input.monitors, cursor);
+  std::int64_t chosen = monitor != 0 ? monitor : notchMonitorNearest(input.monitors, cursor);
   const NotchMonitor* info = findMonitor(input.monitors, chosen);
+  if (!info && monitor != 0) {
+    // The monitor went away without a display-change notice: choose again rather than stall.
+    chosen = notchMonitorNearest(input.monitors, cursor);
+    info = findMonitor(input.monitors, chosen);
+  }
   if (!info) return effects;
   const std::int32_t dpi = info->dpi > 0 ? info->dpi : notchDefaultDpi;
 

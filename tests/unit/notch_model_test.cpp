@@ -323,6 +323,20 @@ TEST(NotchClick, ActionsNeedASelectedSong) {
   EXPECT_EQ(d.model.clickAction(7), "");
 }
 
+TEST(NotchTick, StaysOnItsMonitorAndChoosesAgainWhenItVanishes) {
+  Driver d;
+  d.tick(away);
+  EXPECT_EQ(d.model.monitor, 1);
+  d.model.monitor = 9;  // a monitor the system no longer reports
+  const NotchEffects effects = d.tick(away);
+  EXPECT_EQ(d.model.monitor, 1);
+  EXPECT_TRUE(effects.layout);
+  NotchTickInput none;
+  none.record = d.record;
+  none.cursor = away;
+  EXPECT_FALSE(d.model.tick(none).layout);  // no monitors at all: nothing to do
+}
+
 TEST(NotchMonitors, NearestToThePoint) {
   const std::vector<NotchMonitor> monitors = {{1, {0, 0, 1920, 1080}, {}, 96},
                                               {2, {1920, 0, 3840, 1080}, {}, 144}};
