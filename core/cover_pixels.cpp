@@ -1,6 +1,7 @@
 #include "core/cover_pixels.h"
 
 #include <png.h>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
