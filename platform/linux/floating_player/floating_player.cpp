@@ -1,0 +1,483 @@
+#include "platform/linux/floating_player/floating_player.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <poll.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/app.h"
+#include "core/notch.h"
+#include "core/notch_model.h"
+#include "core/shell.h"
+#include "platform/linux/floating_player/notch_painter.h"
+#include "platform/linux/floating_player/x11_display.h"
+#include "platform/linux/floating_player/x11_monitors.h"
+#include "platform/linux/floating_player/x11_settings.h"
+
+namespace orlune {
+
+namespace {
+
+constexpr const char* windowTitle = "Orlune floating player";
+constexpr const char* buttonNames[notchButtonCount] = {"Previous song", "Play", "Next song", "Open Orlune"};
+constexpr std::int64_t nsPerMs = 1'000'000;
+
+std::int64_t monotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Brings the main window forward on a task of its own, so that this thread never waits for the shell.
+void openMainWindow() {
+  Desktop* desktop = activeDesktop.load();
+  if (!desktop) return;
+  std::thread([desktop] {
+    if (Shell* shell = desktop->ctx.load()) shell->showMainWindow();
+  }).detach();
+}
+
+// The floating player's window, its six child windows and its event loop. Lives on one thread
+// with its own connection; nothing else touches them.
+// Invariants: `pressed` is a button index while pointer button 1 is held on that enabled button;
+// `nextTick` is the next timer expiry at `timerMs`; the window is mapped exactly while `mapped`.
+class FloatingPlayer {
+ public:
+  explicit FloatingPlayer(Display* display);
+  ~FloatingPlayer();
+  FloatingPlayer(const FloatingPlayer&) = delete;
+  FloatingPlayer& operator=(const FloatingPlayer&) = delete;
+
+  void run();
+
+ private:
+  Display* const display;
+  const int screen;
+  const Window root;
+  const X11Atoms atoms;
+  Window window = None;
+  std::array<Window, notchButtonCount> buttons{};
+  std::array<Window, 2> labels{};
+  std::array<bool, notchButtonCount> buttonMapped{};
+  std::array<bool, 2> labelMapped{};
+  Window settingsOwner = None;
+  int randrEventBase = 0;
+  bool mapped = false;
+  NotchRect applied;  // the geometry last requested of the X server
+
+  NotchModel model;
+  NotchPainter painter;
+  DesktopSettings settings;
+  std::vector<NotchMonitor> monitors;
+  NotchTexts texts;
+  int pressed = -1;
+  int focused = -1;
+  Window returnFocus = None;
+  Window activeWindow = None;
+  bool hasFocus = false;
+  std::int32_t timerMs = notch_timing::idleIntervalMs;
+  std::int64_t nextTick = 0;
+  bool dirty = false;
+
+  void createWindows();
+  void setWindowHints();
+  Window createChild(const char* name);
+  void readSettings();
+  void readActiveWindow();
+  void setTimer(std::int32_t ms);
+  void tick();
+  void apply(const NotchEffects& effects);
+  void applyTexts();
+  void applyLayout(const NotchLayout& layout);
+  void paint();
+  void handle(XEvent& event);
+  void handleButtonPress(const XButtonEvent& event);
+  void handleButtonRelease(const XButtonEvent& event);
+  void handleKey(XKeyEvent& event);
+  void handleProperty(const XPropertyEvent& event);
+  void click(int button);
+  void moveFocus(int step);
+  void closeRequest();
+  void giveFocusBack();
+  int buttonOf(Window child) const;
+};
+
+FloatingPlayer::FloatingPlayer(Display* display)
+    : display(display),
+      screen(DefaultScreen(display)),
+      root(RootWindow(display, screen)),
+      atoms(display, screen) {
+  ignoreErrorsOn(display);
+  createWindows();
+  readSettings();
+  readActiveWindow();
+  XSelectInput(display, root, PropertyChangeMask | StructureNotifyMask);
+  int errorBase = 0;
+  if (XRRQueryExtension(display, &randrEventBase, &errorBase))
+    XRRSelectInput(display, root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  monitors = readMonitors(display, atoms, settings.dpi);
+  model.animations = settings.animations;
+  model.highContrast = settings.highContrast;
+}
+
+FloatingPlayer::~FloatingPlayer() {
+  if (window != None) XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
+void FloatingPlayer::createWindows() {
+  XSetWindowAttributes attributes{};
+  attributes.background_pixmap = None;  // painting covers the whole window
+  attributes.bit_gravity = NorthWestGravity;
+  attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                          FocusChangeMask | StructureNotifyMask;
+  window =
+      XCreateWindow(display, root, 0, 0, notch_size::collapsedWidth, notch_size::height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
+  setName(display, atoms, window, windowTitle);
+  setWindowHints();
+  XDefineCursor(display, window, XCreateFontCursor(display, XC_left_ptr));
+  for (int i = 0; i < notchButtonCount; ++i) buttons[i] = createChild(buttonNames[i]);
+  for (Window& label : labels) label = createChild("");
+}
+
+void FloatingPlayer::setWindowHints() {
+  XClassHint classHint{const_cast<char*>("orlune-floating-player"),
+                       const_cast<char*>("OrluneFloatingPlayer")};
+  XSetClassHint(display, window, &classHint);
+  XWMHints wmHints{};
+  wmHints.flags = InputHint | StateHint;
+  wmHints.input = True;  // keyboard navigation once the user clicks it; mapping never takes focus
+  wmHints.initial_state = NormalState;
+  XSetWMHints(display, window, &wmHints);
+  Atom protocols[] = {atoms.wmDeleteWindow};
+  XSetWMProtocols(display, window, protocols, 1);
+  const long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations given; decorations: none
+  XChangeProperty(display, window, atoms.motifHints, atoms.motifHints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(motif), 5);
+  const long type = static_cast<long>(atoms.netWmWindowTypeUtility);
+  XChangeProperty(display, window, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&type), 1);
+  const long states[] = {static_cast<long>(atoms.netWmStateAbove),
+                         static_cast<long>(atoms.netWmStateSkipTaskbar),
+                         static_cast<long>(atoms.netWmStateSkipPager)};
+  XChangeProperty(display, window, atoms.netWmState, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(states), 3);
+  const long userTime = 0;  // shown without taking the focus
+  XChangeProperty(display, window, atoms.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&userTime), 1);
+}
+
+// Controls are input-only child windows: the parent draws them into its one off-screen surface,
+// and they carry the accessible names and receive the pointer.
+Window FloatingPlayer::createChild(const char* name) {
+  XSetWindowAttributes attributes{};
+  const Window child =
+      XCreateWindow(display, window, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+  setName(display, atoms, child, name);
+  return child;
+}
+
+void FloatingPlayer::readSettings() {
+  const DesktopSettings now = readDesktopSettings(display, atoms, settingsOwner);
+  const bool dpiChanged = now.dpi != settings.dpi;
+  const bool lookChanged = now.animations != settings.animations || now.highContrast != settings.highContrast;
+  settings = now;
+  if (dpiChanged) monitors = readMonitors(display, atoms, settings.dpi);
+  if (lookChanged) apply(model.settingsChanged(settings.animations, settings.highContrast));
+}
+
+void FloatingPlayer::readActiveWindow() {
+  const std::vector<long> active = readLongs(display, root, atoms.netActiveWindow, XA_WINDOW);
+  activeWindow = active.empty() ? None : static_cast<Window>(active[0]);
+}
+
+void FloatingPlayer::setTimer(std::int32_t ms) {
+  timerMs = ms;
+  nextTick = monotonicNs() + ms * nsPerMs;
+}
+
+void FloatingPlayer::tick() {
+  NotchTickInput input;
+  input.record = publishedNotchState();
+  Window rootReturn = None, childReturn = None;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  if (XQueryPointer(display, root, &rootReturn, &childReturn, &rootX, &rootY, &x, &y, &mask))
+    input.cursor = NotchPoint{rootX, rootY};
+  input.monitors = monitors;
+  // A withdrawn window cannot be the active one, whatever the window manager last announced.
+  input.foregroundIsOurs = mapped && (activeWindow == window || hasFocus);
+  input.captureIsOurs = pressed >= 0;
+  input.nowNs = monotonicNs();
+  apply(model.tick(input));
+}
+
+void FloatingPlayer::apply(const NotchEffects& effects) {
+  if (effects.hide && mapped) {
+    XWithdrawWindow(display, window, screen);
+    mapped = false;
+    pressed = -1;
+  }
+  if (effects.timerMs) setTimer(*effects.timerMs);
+  if (effects.textsChanged) applyTexts();
+  if (effects.layout) applyLayout(*effects.layout);
+  if (effects.remakeFonts) painter.makeFonts(model.scale);
+  bool anyButton = false;
+  for (bool invalid : effects.invalidateButtons) anyButton = anyButton || invalid;
+  if (effects.invalidateWindow || anyButton) dirty = true;
+}
+
+void FloatingPlayer::applyTexts() {
+  const NotchTexts next = notchTexts(*model.state);
+  if (next.windowName != texts.windowName) setName(display, atoms, window, next.windowName);
+  if (next.playLabel != texts.playLabel) setName(display, atoms, buttons[notchPlay], next.playLabel);
+  if (next.title != texts.title) setName(display, atoms, labels[0], next.title);
+  if (next.artist != texts.artist) setName(display, atoms, labels[1], next.artist);
+  texts = next;
+}
+
+void FloatingPlayer::applyLayout(const NotchLayout& layout) {
+  const NotchRect& frame = layout.frame;
+  const bool resized = frame.width() != applied.width() || frame.height() != applied.height();
+  if (!(frame == applied) || !mapped) {
+    XMoveResizeWindow(display, window, frame.left, frame.top, frame.width(), frame.height());
+    applied = frame;
+  }
+  if (resized || !mapped) {
+    std::vector<XRectangle> rows;
+    for (const NotchRect& row : notchPillRows(frame.width(), frame.height()))
+      rows.push_back({static_cast<short>(row.left), static_cast<short>(row.top),
+                      static_cast<unsigned short>(row.width()), static_cast<unsigned short>(row.height())});
+    for (int kind : {ShapeBounding, ShapeInput})
+      XShapeCombineRectangles(display, window, kind, 0, 0, rows.data(), static_cast<int>(rows.size()),
+                              ShapeSet, YXBanded);
+  }
+  const auto place = [&](Window child, const NotchControl& control, bool& isMapped) {
+    XMoveResizeWindow(display, child, control.rect.left, control.rect.top, control.rect.width(),
+                      control.rect.height());
+    if (control.visible != isMapped)
+      control.visible ? XMapWindow(display, child) : XUnmapWindow(display, child);
+    isMapped = control.visible;
+  };
+  for (int i = 0; i < notchButtonCount; ++i) place(buttons[i], layout.buttons[i], buttonMapped[i]);
+  for (int i = 0; i < 2; ++i) place(labels[i], layout.labels[i], labelMapped[i]);
+  if (!mapped) {
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition | USSize | PSize;
+    hints.x = frame.left;
+    hints.y = frame.top;
+    hints.width = frame.width();
+    hints.height = frame.height();
+    XSetWMNormalHints(display, window, &hints);
+    setWindowHints();
+    XMapRaised(display, window);
+    mapped = true;
+  }
+  dirty = true;
+}
+
+void FloatingPlayer::paint() {
+  const std::int32_t width = model.frame.width(), height = model.frame.height();
+  if (!mapped || !model.state || width <= 0 || height <= 0) return;
+  NotchFrame frame;
+  frame.model = &model;
+  frame.labels = {texts.title, texts.artist};
+  frame.enabled = texts.enabled;
+  frame.pressed = pressed;
+  frame.focused = hasFocus || activeWindow == window ? focused : -1;
+  frame.system = settings.system;
+
+  cairo_surface_t* buffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(buffer);
+  painter.paint(cr, frame);
+  cairo_destroy(cr);
+  cairo_surface_t* target =
+      cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), width, height);
+  cairo_t* out = cairo_create(target);
+  cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(out, buffer, 0, 0);
+  cairo_paint(out);
+  cairo_destroy(out);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  cairo_surface_destroy(buffer);
+}
+
+void FloatingPlayer::run() {
+  pthread_setname_np(pthread_self(), "orlune-notch");
+  setTimer(notch_timing::idleIntervalMs);
+  const int fd = ConnectionNumber(display);
+  for (;;) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      handle(event);
+    }
+    std::int64_t now = monotonicNs();
+    if (now >= nextTick) {
+      nextTick = now + timerMs * nsPerMs;
+      tick();
+    }
+    if (dirty) {
+      dirty = false;
+      paint();
+    }
+    XFlush(display);
+    if (XPending(display)) continue;
+    now = monotonicNs();
+    const std::int64_t wait = nextTick > now ? (nextTick - now + nsPerMs - 1) / nsPerMs : 0;
+    pollfd connection{fd, POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(wait));
+  }
+}
+
+void FloatingPlayer::handle(XEvent& event) {
+  if (randrEventBase && event.type == randrEventBase + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&event);
+    monitors = readMonitors(display, atoms, settings.dpi);
+    model.displayChanged(monitors);
+    return;
+  }
+  if (randrEventBase && event.type == randrEventBase + RRNotify) {
+    monitors = readMonitors(display, atoms, settings.dpi);
+    return;
+  }
+  switch (event.type) {
+    case Expose:
+      if (event.xexpose.count == 0) dirty = true;
+      break;
+    case ButtonPress: handleButtonPress(event.xbutton); break;
+    case ButtonRelease: handleButtonRelease(event.xbutton); break;
+    case KeyPress: handleKey(event.xkey); break;
+    case FocusIn:
+    case FocusOut:
+      if (event.xfocus.window == window && event.xfocus.detail != NotifyInferior &&
+          event.xfocus.detail != NotifyPointer) {
+        hasFocus = event.type == FocusIn;
+        dirty = true;
+      }
+      break;
+    case PropertyNotify: handleProperty(event.xproperty); break;
+    case DestroyNotify:
+      if (event.xdestroywindow.window == settingsOwner) readSettings();
+      break;
+    case ClientMessage:
+      if (event.xclient.window == window && event.xclient.message_type == atoms.wmProtocols &&
+          static_cast<Atom>(event.xclient.data.l[0]) == atoms.wmDeleteWindow)
+        closeRequest();
+      else if (event.xclient.message_type == atoms.manager &&
+               static_cast<Atom>(event.xclient.data.l[1]) == atoms.xsettingsSelection)
+        readSettings();
+      break;
+  }
+}
+
+int FloatingPlayer::buttonOf(Window child) const {
+  for (int i = 0; i < notchButtonCount; ++i)
+    if (child != None && buttons[i] == child) return i;
+  return -1;
+}
+
+// A press activates the floating player (remembering who had the foreground) and, on an enabled
+// button, holds the capture until the release.
+void FloatingPlayer::handleButtonPress(const XButtonEvent& event) {
+  if (event.button != Button1) return;
+  if (activeWindow != window && activeWindow != None) returnFocus = activeWindow;
+  requestActivation(display, atoms, window, event.time);
+  const int button = buttonOf(event.subwindow);
+  if (button < 0 || !texts.enabled[button]) return;
+  pressed = button;
+  focused = button;
+  dirty = true;
+}
+
+void FloatingPlayer::handleButtonRelease(const XButtonEvent& event) {
+  if (event.button != Button1 || pressed < 0) return;
+  const int button = pressed;
+  pressed = -1;
+  dirty = true;
+  if (model.shown.buttons[button].rect.contains(event.x, event.y)) click(button);
+}
+
+void FloatingPlayer::handleKey(XKeyEvent& event) {
+  const KeySym key = XLookupKeysym(&event, 0);
+  const bool shift = event.state & ShiftMask;
+  if (key == XK_Escape) {
+    apply(model.escape(monotonicNs()));
+    giveFocusBack();
+  } else if (key == XK_Return || key == XK_KP_Enter) {
+    if (focused >= 0 && texts.enabled[focused])
+      click(focused);
+    else if (focused < 0 && texts.enabled[notchPlay])
+      click(notchPlay);
+  } else if (key == XK_Tab || key == XK_ISO_Left_Tab) {
+    moveFocus(shift || key == XK_ISO_Left_Tab ? -1 : 1);
+  } else if (key == XK_space) {
+    if (focused >= 0 && texts.enabled[focused]) click(focused);
+  }
+}
+
+void FloatingPlayer::handleProperty(const XPropertyEvent& event) {
+  if (event.window == settingsOwner && event.atom == atoms.xsettingsSettings) {
+    readSettings();
+  } else if (event.window == root) {
+    if (event.atom == atoms.resourceManager) readSettings();
+    if (event.atom == atoms.netActiveWindow) readActiveWindow();
+    if (event.atom == atoms.netWorkarea || event.atom == atoms.netCurrentDesktop)
+      monitors = readMonitors(display, atoms, settings.dpi);
+  }
+}
+
+void FloatingPlayer::click(int button) {
+  const std::string action = model.clickAction(button);
+  if (action == "open")
+    openMainWindow();
+  else if (!action.empty())
+    notchAction(action);
+}
+
+// Tab order: the enabled, visible buttons in creation order, wrapping around.
+void FloatingPlayer::moveFocus(int step) {
+  for (int tries = 1; tries <= notchButtonCount; ++tries) {
+    const int start = focused < 0 ? (step > 0 ? -1 : notchButtonCount) : focused;
+    const int candidate = ((start + step * tries) % notchButtonCount + notchButtonCount) % notchButtonCount;
+    if (texts.enabled[candidate] && buttonMapped[candidate]) {
+      focused = candidate;
+      dirty = true;
+      return;
+    }
+  }
+}
+
+void FloatingPlayer::closeRequest() {
+  apply(model.close());
+  notchAction("hide");
+  giveFocusBack();
+}
+
+void FloatingPlayer::giveFocusBack() {
+  if (returnFocus != None) requestActivation(display, atoms, returnFocus, CurrentTime);
+}
+
+}  // namespace
+
+void startFloatingPlayer() {
+  std::thread([] {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    FloatingPlayer player(display);
+    player.run();
+  }).detach();
+}
+
+}  // namespace orlune

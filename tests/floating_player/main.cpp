@@ -1,0 +1,109 @@
+// Reads one JSON object per line from standard input:
+//   {"enabled":true,"edge":"top","id":"x","title":"T","artist":"A","playing":false}  publishes a record
+//   {"cpu":true}   prints "cpu <microseconds>": CPU time used so far by the floating player's thread
+// and prints one line per thing the floating player asks of the shell: "action <name>" for the
+// event "orlune:notch", "show" for bringing the main window forward.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+#include "core/desktop.h"
+#include "core/notch.h"
+#include "core/shell.h"
+#include "platform/linux/floating_player/floating_player.h"
+#ifdef ORLUNE_NOTCH_STANDIN
+#include "platform/linux/floating_player/notch_standin.h"
+#endif
+
+namespace orlune {
+namespace {
+
+std::mutex outputMu;
+
+void say(const std::string& line) {
+  std::lock_guard lock(outputMu);
+  std::cout << line << std::endl;
+}
+
+class PrintingShell : public Shell {
+ public:
+  void showMainWindow() override { say("show"); }
+  Result<std::vector<std::string>> openFiles(const std::string&, const std::vector<FileFilter>&) override {
+    return std::vector<std::string>{};
+  }
+  void emitEvent(const std::string& name, const nlohmann::json& argument) override {
+    if (name == "orlune:notch" && argument.is_string())
+      say("action " + argument.get<std::string>());
+    else
+      say("event " + name + " " + argument.dump());
+  }
+};
+
+// CPU time in microseconds of the thread named "orlune-notch" (from its schedstat), or -1.
+long long floatingThreadCpuUs() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  long long result = -1;
+  while (dirent* entry = readdir(tasks)) {
+    const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(dir + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "orlune-notch") continue;
+    std::ifstream schedstat(dir + "/schedstat");
+    long long nanoseconds = 0;
+    if (schedstat >> nanoseconds) result = nanoseconds / 1000;
+  }
+  closedir(tasks);
+  return result;
+}
+
+void publish(Desktop& desktop, const nlohmann::json& command) {
+  const bool enabled = command.value("enabled", true);
+  const std::string edge = command.value("edge", "top");
+  const std::string id = command.value("id", "");
+  const std::string title = command.value("title", "");
+  const std::string artist = command.value("artist", "");
+  const bool playing = command.value("playing", false);
+#ifdef ORLUNE_NOTCH_STANDIN
+  (void)desktop;
+  const bool known = edge == "top" || edge == "bottom" || edge == "left" || edge == "right";
+  publishNotchStandin(std::make_shared<const NotchState>(
+      NotchState{known ? edge : "top", id.empty() ? "Orlune" : title, id.empty() ? "" : artist, "", enabled,
+                 playing, !id.empty()}));
+#else
+  desktop.DisplayNotch(enabled, edge, id, title, artist, playing);
+#endif
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main() {
+  using namespace orlune;
+  setNotchStarter(startFloatingPlayer);
+  PrintingShell shell;
+  Desktop desktop("/nonexistent/orlune-floating-player-driver");
+  desktop.ctx.store(&shell);
+  activeDesktop.store(&desktop);
+  say("ready");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    const nlohmann::json command = nlohmann::json::parse(line, nullptr, false);
+    if (!command.is_object()) {
+      say("error bad command");
+      continue;
+    }
+    if (command.value("cpu", false))
+      say("cpu " + std::to_string(floatingThreadCpuUs()));
+    else
+      publish(desktop, command);
+  }
+  return 0;
+}
