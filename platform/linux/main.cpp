@@ -1,5 +1,7 @@
 #include "core/app.h"
 #include "core/bridge.h"
+#include "core/notch.h"
+#include "platform/linux/floating_player/floating_player.h"
 #include "platform/linux/gtk_shell.h"
 
 // The program takes no command-line arguments: a second launch only hands over to the first.
@@ -9,6 +11,7 @@ int main() {
     orlune::logLine(desktop.error.message);
     return 1;
   }
+  orlune::setNotchStarter(orlune::startFloatingPlayer);
   const orlune::Bridge bridge(*desktop.value);
   orlune::GtkShell shell(orlune::mainShellOptions(*desktop.value, bridge));
   return shell.run();
