@@ -103,10 +103,16 @@ function isRecord(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
+// A member that the stored record itself carries: a stored text or number has none, even
+// though its prototype offers names such as "repeat".
+function storedMember(record, name) {
+  return record !== null && typeof record === "object" && Object.hasOwn(record, name) ? record[name] : undefined;
+}
+
 function loadAppearance(stored) {
   if (!isRecord(stored)) return Object.assign({}, defaults);
   const merged = Object.assign({}, defaults, stored);
-  if (!stored.paletteVersion && legacyPaletteKeys.includes(merged.palette)) {
+  if (!storedMember(stored, "paletteVersion") && legacyPaletteKeys.includes(merged.palette)) {
     merged.palette = "legacy-" + merged.palette;
   }
   return merged;
@@ -173,16 +179,17 @@ function readHomeCache() {
 const audio = el("audio");
 
 const saved = readPreferences();
-let appearance = loadAppearance(saved.appearance);
+let appearance = loadAppearance(storedMember(saved, "appearance"));
 const savedLegacy = legacyKeyOf(appearance.palette);
-let floating = Object.assign({enabled: true, edge: "top"}, isRecord(saved.floating) ? saved.floating : {});
-let lists = validLists(saved.lists);
-let onlineTracks = new Map(catalogueSongs(saved.catalogue).map((song) => [song.id, song]));
+const storedFloating = storedMember(saved, "floating");
+let floating = Object.assign({enabled: true, edge: "top"}, isRecord(storedFloating) ? storedFloating : {});
+let lists = validLists(storedMember(saved, "lists"));
+let onlineTracks = new Map(catalogueSongs(storedMember(saved, "catalogue")).map((song) => [song.id, song]));
 const savedPosition = readPreferences(positionKey);
 let pendingSeek = 0;
 let lastStoredTime = -1;
-let shuffle = Boolean(saved.shuffle);
-let repeat = Boolean(saved.repeat);
+let shuffle = Boolean(storedMember(saved, "shuffle"));
+let repeat = Boolean(storedMember(saved, "repeat"));
 
 let selected = null;
 let queue = [];
@@ -194,7 +201,7 @@ let activeList = "";
 let currentView = "home";
 const dialogAnimations = new WeakMap();
 
-audio.volume = storedVolume(saved.volume);
+audio.volume = storedVolume(storedMember(saved, "volume"));
 el("volume").value = String(audio.volume);
 
 // ---------------------------------------------------------------------------------------------
