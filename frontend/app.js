@@ -370,6 +370,14 @@ async function refresh() {
   renderHome();
 }
 
+// The playlist selector: "All tracks", then every playlist in creation order.
+function renderLists() {
+  const options = [new Option("All tracks", "")];
+  for (const list of lists) options.push(new Option(list.name, list.id));
+  el("playlists").replaceChildren(...options);
+  el("playlists").value = activeList;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Playing (the simplest form: the chosen song plays, the list it came from is the queue)
 
@@ -417,7 +425,6 @@ function applyAppearance(persist = true) {
   if (persist) savePreferences();
 }
 
-function renderLists() {}
 
 function renderHome() {}
 

@@ -229,6 +229,11 @@ test("the boot writes nothing, and the next save writes the whole record in its 
   assert.deepEqual(state.lists, expected.lists);
   assert.deepEqual(state.online, ["abcdefghijk", "audius:Q1"]);
   assert.equal(state.volume, 0.5);
+  const options = await page.$$eval("#playlists option", (items) => items.map((item) => [item.text, item.value]));
+  assert.deepEqual(options, [
+    ["All tracks", ""],
+    ["Mix", "p"],
+  ]);
 });
 
 test("the volume slider saves the volume, and the playhead record follows the selected song", async (t) => {
