@@ -6,6 +6,7 @@ import {once} from "node:events";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import {after} from "node:test";
 import {chromium} from "playwright-core";
 
 export const buildDir = process.env.ORLUNE_BUILD || path.resolve("build");
@@ -69,19 +70,30 @@ export async function startShell({library, args = []} = {}) {
   };
 }
 
+// One browser per test file (Playwright gives it a fresh temporary profile folder); every test
+// gets a fresh context in it, with its own storage, cookies and cache.
+let browserStarted = null;
+
+function browser() {
+  browserStarted ||= chromium.launch({executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs});
+  return browserStarted;
+}
+
+after(async () => {
+  if (browserStarted) await (await browserStarted).close();
+});
+
 // A shell and a browser page on it for one test. Options: shellArgs, library, viewport,
 // initScript (run in the page before its own scripts), contextOptions, load (default true).
 export async function openPage(t, options = {}) {
   const shell = await startShell({library: options.library, args: options.shellArgs});
-  const profile = await tempFolder("orlune-profile-");
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: chromiumArgs,
+  t.after(() => shell.stop());
+  const context = await (await browser()).newContext({
     viewport: options.viewport || {width: 1190, height: 800},
     ...options.contextOptions,
   });
-  const page = context.pages()[0] || (await context.newPage());
+  t.after(() => context.close());
+  const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push("page error: " + error.message));
   page.on("console", (message) => {
@@ -91,11 +103,6 @@ export async function openPage(t, options = {}) {
     }
   });
   if (options.initScript) await page.addInitScript(options.initScript);
-  t.after(async () => {
-    await context.close();
-    await shell.stop();
-    await rm(profile, {recursive: true, force: true});
-  });
   if (options.load !== false) await load(page, shell.url);
   return {shell, context, page, problems};
 }
