@@ -359,6 +359,10 @@ function renderTracks() {
   el("library-title").textContent = searching ? "Search results" : "Your library";
   el("play-list").disabled = rows.length === 0;
   el("empty").hidden = rows.length !== 0;
+  el("empty-title").textContent = searching ? "No matches" : "No songs yet";
+  el("empty-message").textContent = searching
+    ? "Try a song title, artist or album."
+    : "Add audio files from this computer to listen offline.";
 }
 
 async function refresh() {

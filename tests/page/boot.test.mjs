@@ -1,5 +1,9 @@
 import {test} from "node:test";
 import assert from "node:assert/strict";
+import {execFileSync} from "node:child_process";
+import {createHash} from "node:crypto";
+import {readFile, rename, writeFile} from "node:fs/promises";
+import path from "node:path";
 import {libraryWith, openPage} from "./support.mjs";
 
 const deckAtRest = {title: "Choose a song", artist: "", playback: "Choose a song to start listening."};
@@ -207,4 +211,28 @@ test("the document holds every landmark, control and dialog that the scripts use
     ),
   );
   for (const [id, html] of elements.given) assert.equal(html, markup[iconOf[id] || id], id);
+});
+
+test("a listed song plays from the media address of the shell", async (t) => {
+  const folder = await libraryWith(t, []);
+  const wave = path.join(folder, "tone.wav");
+  execFileSync("sox", ["-n", "-r", "44100", "-c", "2", wave, "synth", "3", "sine", "440"]);
+  const id = createHash("sha256").update(await readFile(wave)).digest("hex");
+  await rename(wave, path.join(folder, id + ".wav"));
+  await writeFile(
+    path.join(folder, "library.json"),
+    JSON.stringify([{id, title: "Tone", artist: "Sox", album: "", ext: ".wav", art: ""}]),
+  );
+  const {page, problems} = await openPage(t, {library: folder});
+  await page.click("#nav-library");
+  await page.click("#tracks .pick");
+  await page.waitForFunction(() => audio.readyState >= 2 && !audio.paused);
+  const playing = await page.evaluate(() => ({
+    source: new URL(audio.src).pathname,
+    duration: Math.round(audio.duration),
+    title: document.getElementById("track-title").textContent,
+    current: document.querySelector("#tracks .track-row").classList.contains("is-current"),
+  }));
+  assert.deepEqual(playing, {source: "/local/track/" + id, duration: 3, title: "Tone", current: true});
+  assert.deepEqual(problems, []);
 });

@@ -45,6 +45,8 @@ test("typing a search shows the library view without its actions and tools; clea
   await page.fill("#search", "abba");
   await expectView(page, {...searching, actions: false, tools: false}, "searching from home");
   assert.equal(await page.textContent("#library-title"), "Search results");
+  assert.equal(await page.textContent("#track-count"), "0 songs in your library");
+  assert.equal(await page.textContent("#empty-title"), "No matches");
 
   await page.fill("#search", "");
   await expectView(page, {...homeShown, actions: true, tools: true}, "cleared on home");
