@@ -1,0 +1,198 @@
+import {test} from "node:test";
+import assert from "node:assert/strict";
+import {libraryWith, openPage, screenshot} from "./support.mjs";
+
+const songs = [
+  {title: "Dancing Queen", artist: "ABBA", album: "Arrival"},
+  {title: "Hello", artist: "Adele", album: "25"},
+  {title: "Jóga", artist: "Björk", album: "Homogenic"},
+  {title: "A rather long song title that has to be cut somewhere", artist: "Somebody with a long name"},
+];
+
+function layout(page) {
+  return page.evaluate(() => {
+    const box = (selector) => {
+      const rect = document.querySelector(selector).getBoundingClientRect();
+      return {left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom, width: rect.width, height: rect.height};
+    };
+    const deck = getComputedStyle(document.querySelector(".deck"));
+    return {
+      rail: box(".rail"),
+      railDirection: getComputedStyle(document.querySelector(".rail")).flexDirection,
+      navigation: ["#nav-home", "#nav-search", "#nav-library"].map(box),
+      appearance: box("#appearance"),
+      mast: box(".mast"),
+      main: box("main"),
+      deck: box(".deck"),
+      deckAreas: deck.gridTemplateAreas,
+      deckColumns: deck.gridTemplateColumns.split(" "),
+      volumeCaption: box(".volume > span"),
+      playbackStatus: box("#playback-status"),
+      pageHeight: document.scrollingElement.scrollHeight,
+      railWidthProperty: getComputedStyle(document.documentElement).getPropertyValue("--rail-width").trim(),
+    };
+  });
+}
+
+const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) <= 1, `${what}: ${actual} ≠ ${expected}`);
+
+// Each row: window width and what the layout must show there.
+const breakpoints = [
+  {
+    width: 1190,
+    check(shot) {
+      assert.equal(shot.railWidthProperty, "64px");
+      close(shot.rail.width, 64, "rail width");
+      close(shot.rail.height, 800, "rail runs down the whole side");
+      assert.equal(shot.railDirection, "column");
+      close(shot.appearance.bottom, 800 - 15, "appearance sits at the bottom of the rail");
+      assert.equal(shot.deckAreas, '"art title transport volume queue" "art status seek volume queue"');
+      assert.equal(shot.deckColumns[0], "48px");
+      assert.equal(shot.deckColumns[4], "36px");
+      close(shot.deck.left, 64, "deck beside the rail");
+      assert.ok(shot.volumeCaption.width > 1, "volume caption visible");
+    },
+  },
+  {
+    width: 700,
+    check(shot) {
+      assert.equal(shot.railWidthProperty, "52px");
+      close(shot.rail.width, 52, "rail width");
+      assert.equal(shot.railDirection, "column");
+      assert.equal(shot.deckAreas, '"art title transport queue" "status status seek volume"');
+      assert.equal(shot.deckColumns[0], "38px");
+      assert.equal(shot.deckColumns[3], "32px");
+      close(shot.volumeCaption.width, 1, "volume caption visually hidden");
+    },
+  },
+  {
+    width: 480,
+    check(shot) {
+      assert.equal(shot.railDirection, "row");
+      close(shot.rail.width, 480, "rail bar spans the window");
+      close(shot.rail.top, 0, "rail bar on top");
+      assert.ok(shot.rail.height < 60, "rail bar is one row high");
+      close(shot.mast.top, shot.rail.bottom, "mast under the rail bar");
+      const tops = new Set(shot.navigation.map((button) => Math.round(button.top)));
+      assert.equal(tops.size, 1, "navigation in one row");
+      close(shot.appearance.right, 480 - 12, "appearance at the far right");
+      close(shot.deck.left, 0, "deck spans the window");
+      assert.equal(
+        shot.deckAreas,
+        '"art title title queue" "seek seek seek seek" "transport transport volume volume"',
+      );
+      assert.equal(shot.deckColumns[0], "42px");
+      assert.equal(shot.deckColumns[3], "38px");
+      assert.ok(shot.volumeCaption.width > 1, "volume caption visible again");
+      close(shot.playbackStatus.width, 1, "playback status visually hidden");
+    },
+  },
+];
+
+for (const {width, check} of breakpoints) {
+  test(`layout at ${width} px wide`, async (t) => {
+    const library = await libraryWith(t, songs);
+    const {page, problems} = await openPage(t, {library, viewport: {width, height: 800}});
+    await page.waitForFunction(() => document.querySelectorAll("#tracks .track-row").length === 4);
+    const shot = await layout(page);
+    check(shot);
+    assert.equal(shot.pageHeight, 800, "the page itself never scrolls");
+    close(shot.deck.bottom, 800, "deck at the bottom");
+    await screenshot(page, `home-${width}`);
+    await page.click("#nav-library");
+    await screenshot(page, `library-${width}`);
+    await page.click("#tracks .pick");
+    await page.waitForFunction(() => document.getElementById("track-title").textContent === "Dancing Queen");
+    await screenshot(page, `playing-${width}`);
+    await page.click("#appearance");
+    await screenshot(page, `settings-${width}`);
+    assert.deepEqual(
+      problems.filter((problem) => !problem.includes("404")),
+      [],
+    );
+  });
+}
+
+test("the narrow deck shows the playback status only while it reports a failure", async (t) => {
+  const {page} = await openPage(t, {viewport: {width: 480, height: 800}});
+  await page.evaluate(() => document.getElementById("playback-status").setAttribute("data-urgent", "true"));
+  const shown = await page.evaluate(() => {
+    const status = document.getElementById("playback-status");
+    const rect = status.getBoundingClientRect();
+    const deck = document.querySelector(".deck").getBoundingClientRect();
+    return {width: rect.width, deckWidth: deck.width, wraps: getComputedStyle(status).whiteSpace};
+  });
+  assert.ok(shown.width > shown.deckWidth - 40, "across the deck");
+  assert.equal(shown.wraps, "normal");
+});
+
+test("the hidden attribute outranks flex and grid displays", async (t) => {
+  const {page} = await openPage(t);
+  const displays = await page.evaluate(() =>
+    ["track-row", "library-actions", "music-grid", "deck", "dialog-body"].map((name) => {
+      const element = document.createElement("div");
+      element.className = name;
+      document.querySelector("main").append(element);
+      const shown = getComputedStyle(element).display;
+      element.hidden = true;
+      return [name, shown, getComputedStyle(element).display];
+    }),
+  );
+  for (const [name, shown, hidden] of displays) {
+    assert.notEqual(shown, "none", name);
+    assert.equal(hidden, "none", name);
+  }
+});
+
+test("reduced motion, keyboard mode, more contrast and forced colours change the look", async (t) => {
+  const transition = (page, selector) =>
+    page.evaluate((target) => getComputedStyle(document.querySelector(target)).transitionDuration, selector);
+
+  await t.test("the system prefers reduced motion", async (t) => {
+    const {page} = await openPage(t, {contextOptions: {reducedMotion: "reduce"}});
+    assert.equal(await transition(page, "#add-music"), "0s");
+  });
+  await t.test("the appearance asks for reduced motion", async (t) => {
+    const {page} = await openPage(t);
+    assert.match(await transition(page, "#add-music"), /0\.14s/);
+    await page.evaluate(() => document.documentElement.setAttribute("data-motion", "reduce"));
+    assert.equal(await transition(page, "#add-music"), "0s");
+    assert.equal(await transition(page, ".card-play, .music-card, #nav-home"), "0s");
+  });
+  await t.test("more contrast", async (t) => {
+    const {page} = await openPage(t, {contextOptions: {contrast: "more"}});
+    const look = await page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      const deck = getComputedStyle(document.querySelector(".deck"));
+      const probe = document.createElement("div");
+      probe.style.background = root.getPropertyValue("--bg");
+      document.body.append(probe);
+      return {deck: deck.backgroundColor, bg: getComputedStyle(probe).backgroundColor, line: root.getPropertyValue("--line")};
+    });
+    assert.equal(look.deck, look.bg);
+    assert.match(look.line, /55%/);
+  });
+  await t.test("forced colours outline pressed buttons", async (t) => {
+    const {page} = await openPage(t, {contextOptions: {forcedColors: "active"}});
+    const outline = await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById("nav-home"));
+      return [style.outlineStyle, style.outlineWidth];
+    });
+    assert.deepEqual(outline, ["solid", "1px"]);
+  });
+});
+
+test("a fine pointer gets hover tints and underlined text actions", async (t) => {
+  const {page} = await openPage(t);
+  await page.click("#nav-library");
+  const before = await page.evaluate(() => getComputedStyle(document.getElementById("add-music")).backgroundColor);
+  await page.hover("#add-music");
+  const after = await page.evaluate(() => getComputedStyle(document.getElementById("add-music")).backgroundColor);
+  assert.notEqual(after, before);
+  await page.click("#nav-home");
+  await page.hover("#refresh-home");
+  assert.equal(
+    await page.evaluate(() => getComputedStyle(document.getElementById("refresh-home")).textDecorationLine),
+    "underline",
+  );
+});

@@ -1,0 +1,160 @@
+// Starts the test shell on a library folder of its own and Chromium on a profile of its own,
+// and cleans both up when the test ends.
+import {spawn} from "node:child_process";
+import {mkdtemp, mkdir, rm, writeFile} from "node:fs/promises";
+import {once} from "node:events";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import {after} from "node:test";
+import {chromium} from "playwright-core";
+
+export const buildDir = process.env.ORLUNE_BUILD || path.resolve("build");
+export const shellProgram = path.join(buildDir, "orlune_test_shell");
+export const screenshotDir = process.env.ORLUNE_SCREENSHOTS || path.join(buildDir, "page-screenshots");
+
+const chromiumArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export async function tempFolder(prefix) {
+  return mkdtemp(path.join(os.tmpdir(), prefix));
+}
+
+// Runs the test shell until stop(); resolves once it printed its address.
+export async function startShell({library, args = []} = {}) {
+  const folder = library || (await tempFolder("orlune-library-"));
+  const child = spawn(shellProgram, [...args, folder], {stdio: ["ignore", "pipe", "inherit"]});
+  const lines = readline.createInterface({input: child.stdout});
+  const [url] = await Promise.race([
+    once(lines, "line"),
+    once(child, "exit").then(([code]) => {
+      throw new Error("the test shell exited with status " + code);
+    }),
+  ]);
+  const post = async (hook, body) => {
+    const response = await fetch(new URL("__shell/" + hook, url), {method: "POST", body: JSON.stringify(body)});
+    if (!response.ok) throw new Error(hook + ": " + (await response.text()));
+    return response.json();
+  };
+  return {
+    url,
+    library: folder,
+    post,
+    async state() {
+      return (await fetch(new URL("__shell/state", url))).json();
+    },
+    // Sends an event as the back end would, once a page listens for events.
+    async emit(name, argument) {
+      for (;;) {
+        const {delivered} = await post("emit", {name, argument});
+        if (delivered > 0) return;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = once(child, "exit");
+        child.kill("SIGTERM");
+        await exited;
+      }
+      if (!library) await rm(folder, {recursive: true, force: true});
+    },
+  };
+}
+
+// One browser per test file (Playwright gives it a fresh temporary profile folder); every test
+// gets a fresh context in it, with its own storage, cookies and cache.
+let browserStarted = null;
+
+function browser() {
+  browserStarted ||= chromium.launch({executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs});
+  return browserStarted;
+}
+
+after(async () => {
+  if (browserStarted) await (await browserStarted).close();
+});
+
+// A shell and a browser page on it for one test. Options: shellArgs, library, viewport,
+// initScript (run in the page before its own scripts), contextOptions, load (default true).
+export async function openPage(t, options = {}) {
+  const shell = await startShell({library: options.library, args: options.shellArgs});
+  t.after(() => shell.stop());
+  const context = await (await browser()).newContext({
+    viewport: options.viewport || {width: 1190, height: 800},
+    ...options.contextOptions,
+  });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push("page error: " + error.message));
+  page.on("console", (message) => {
+    // The browser asks for a site icon on its own; the page has none.
+    if (message.type() === "error" && !message.location().url.endsWith("/favicon.ico")) {
+      problems.push("console: " + message.text());
+    }
+  });
+  if (options.initScript) await page.addInitScript(options.initScript);
+  if (options.load !== false) await load(page, shell.url);
+  return {shell, context, page, problems};
+}
+
+// Loads the page and waits until the boot sequence has finished its first screen.
+export async function load(page, url) {
+  await page.goto(url);
+  await page.waitForFunction(() => document.getElementById("nav-home").querySelector("svg") !== null);
+}
+
+export async function screenshot(page, name) {
+  await mkdir(screenshotDir, {recursive: true});
+  const file = path.join(screenshotDir, name + ".png");
+  await page.screenshot({path: file});
+  return file;
+}
+
+// Values of page script variables and functions, read in the page's global scope.
+export function pageValue(page, expression) {
+  return page.evaluate((source) => (0, eval)(source), expression);
+}
+
+// A library folder whose index lists the given tracks (no audio files: enough for listing).
+export async function libraryWith(t, entries) {
+  const folder = await tempFolder("orlune-library-");
+  t.after(() => rm(folder, {recursive: true, force: true}));
+  const tracks = entries.map((entry, index) => ({
+    id: (index + 1).toString(16).padStart(64, "0"),
+    title: "",
+    artist: "",
+    album: "",
+    ext: ".mp3",
+    art: "",
+    ...entry,
+  }));
+  await writeFile(path.join(folder, "library.json"), JSON.stringify(tracks));
+  return folder;
+}
+
+// Attributes and visibility that the navigation tests compare.
+export function viewState(page) {
+  return page.evaluate(() => {
+    const pressed = (id) => document.getElementById(id).getAttribute("aria-pressed");
+    const view = document.getElementById("library-view");
+    return {
+      home: !document.getElementById("home-view").hidden,
+      library: !view.hidden,
+      navHome: pressed("nav-home"),
+      navLibrary: pressed("nav-library"),
+      navSearch: pressed("nav-search"),
+      actions: !view.querySelector(".library-actions").hidden,
+      tools: !view.querySelector(".listing-tools").hidden,
+    };
+  });
+}

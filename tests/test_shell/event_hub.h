@@ -1,0 +1,37 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/media.h"
+
+namespace orlune::test_shell {
+
+// Server-sent event streams of the connected pages. Every open stream gets every event sent
+// after it connected; closing the hub ends all streams so the server can stop.
+class EventHub {
+ public:
+  struct Subscriber {
+    std::deque<std::string> pending;  // whole "data: ...\n\n" messages not yet read
+  };
+
+  // A response body that yields this hub's events until the hub closes or the page goes away.
+  std::unique_ptr<ResponseBody> subscribe();
+  // Queues one message for every stream; returns how many streams it reached.
+  std::size_t publish(const std::string& data);
+  std::size_t subscriberCount() const;
+  void close();
+
+ private:
+  friend class EventStream;
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  std::set<std::shared_ptr<Subscriber>> subscribers;
+  bool closed = false;
+};
+
+}  // namespace orlune::test_shell
