@@ -288,6 +288,7 @@ struct SlotRelease {
 
 bool validNotchArtwork(std::string_view address, std::span<const std::string_view> hosts,
                        std::span<const std::string_view> suffixes) {
+  if (address.find('\0') != std::string_view::npos) return false;  // the parser would stop short
   UrlHandle url(curl_url());
   if (!url) return false;
   if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return false;

@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"https://img.example.com/a b.png", false},
         AddressCase{"https://img example.com/a.png", false},
         AddressCase{" https://img.example.com/a.png", false},
-        AddressCase{"https://img.example.com%2f/a.png", false}));
+        AddressCase{"https://img.example.com%2f/a.png", false},
+        AddressCase{std::string("https://img.example.com/a\0.png", 30), false}));
 
 TEST(ProgramAllowList, AcceptsItsHostsAndSubdomainsOfItsSuffixes) {
   for (std::string_view host : settings::kArtworkHosts) {
