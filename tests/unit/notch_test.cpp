@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,16 @@ NotchState published() {
   waitForNotchArtworkTasks();
   std::shared_ptr<const NotchState> state = publishedNotchState();
   return state ? *state : NotchState{"none", "", "", "", false, false, false};
+}
+
+// Waits until the published record shows cover (false after a long wait: the test is broken).
+bool publishedEventually(const std::string& cover) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    std::shared_ptr<const NotchState> state = publishedNotchState();
+    if (state && state->cover == cover) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 struct EdgeCase {
@@ -220,7 +231,8 @@ TEST_F(NotchArtwork, OnlyTheNewestCallsArtworkIsShown) {
   desktop->DisplayNotchWithArtwork(true, "top", "catalogue-old", "Old", "Singer", true, oldUrl);
   server.waitForRequests(1);
   desktop->DisplayNotchWithArtwork(true, "top", "catalogue-new", "New", "Singer", true, newUrl);
-  server.waitForRequests(2);
+  // Let the newer download publish first, so the older one is the late one.
+  ASSERT_TRUE(publishedEventually(artworkCachePath(root.path(), newUrl)));
   server.release("/old.png");
 
   const NotchState expected{"top", "New", "Singer", artworkCachePath(root.path(), newUrl), true, true, true};
