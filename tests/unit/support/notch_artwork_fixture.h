@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "build_settings.h"
@@ -39,6 +40,8 @@ class ArtworkServerTest : public ::testing::Test {
     ArtworkClientOptions options;
     options.caFile = server.caFile();
     options.loopbackPort = server.port();
+    // Tests hold requests open while they act; a busy machine must not time those out.
+    options.timeLimit = std::chrono::seconds(60);
     setArtworkClientOptionsForTesting(options);
   }
   void TearDown() override { setArtworkClientOptionsForTesting(ArtworkClientOptions{}); }
