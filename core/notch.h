@@ -6,6 +6,8 @@
 
 namespace orlune {
 
+class Desktop;
+
 // What the floating player shows; never changed once published.
 struct NotchState {
   std::string edge;    // "top", "bottom", "left" or "right"
@@ -29,5 +31,20 @@ void setNotchStarter(std::function<void()> start);
 // Sends a floating-player action ("previous", "play", "next", "hide") to the page as the event
 // "orlune:notch", on a separate task; dropped while no desktop is active.
 void notchAction(const std::string& action);
+
+// Publishes a new record built from the arguments and, on the first publication, starts the
+// floating player through the registered starter. The starter must only start its thread.
+void showNativeNotch(const std::string& edge, const std::string& title, const std::string& artist,
+                     const std::string& cover, bool enabled, bool playing, bool selected);
+
+// What both bridge methods do: publishes what the page reports and, for a selected song without
+// a local cover whose artwork address is allowed, fetches that artwork on a task of its own and
+// publishes it unless a newer call was made meanwhile.
+void displayNotch(const Desktop& desktop, bool enabled, const std::string& edge, const std::string& id,
+                  const std::string& title, const std::string& artist, bool playing,
+                  const std::string& artwork);
+
+// Blocks until every artwork task started so far has ended.
+void waitForNotchArtworkTasks();
 
 }  // namespace orlune
