@@ -17,9 +17,6 @@
 #include "core/notch.h"
 #include "core/shell.h"
 #include "platform/linux/floating_player/floating_player.h"
-#ifdef ORLUNE_NOTCH_STANDIN
-#include "platform/linux/floating_player/notch_standin.h"
-#endif
 
 namespace orlune {
 namespace {
@@ -70,15 +67,7 @@ void publish(Desktop& desktop, const nlohmann::json& command) {
   const std::string title = command.value("title", "");
   const std::string artist = command.value("artist", "");
   const bool playing = command.value("playing", false);
-#ifdef ORLUNE_NOTCH_STANDIN
-  (void)desktop;
-  const bool known = edge == "top" || edge == "bottom" || edge == "left" || edge == "right";
-  publishNotchStandin(std::make_shared<const NotchState>(
-      NotchState{known ? edge : "top", id.empty() ? "Orlune" : title, id.empty() ? "" : artist, "", enabled,
-                 playing, !id.empty()}));
-#else
   desktop.DisplayNotch(enabled, edge, id, title, artist, playing);
-#endif
 }
 
 }  // namespace
