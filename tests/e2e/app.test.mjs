@@ -24,14 +24,20 @@ function waitForMainWindow() {
   return waitFor(() => session.windows(mainWindow)[0], "the main window", 60000);
 }
 
-// Waits until the page has drawn something in the window and returns that screenshot.
+// Waits until the page has drawn something in the window. Until then the window must show
+// nothing but its own background colour (no white flash while the page loads).
 async function waitForPage(id, name) {
   const window = session.windowInfo(id);
   return waitFor(() => {
     const shot = session.screenshot(join(shots, name));
-    return XSession.colours(shot, window.x, window.y, window.width, window.height) > 1 && shot;
-  }, "the page to be drawn", 60000, 500);
+    const drawn = XSession.colours(shot, window.x, window.y, window.width, window.height) > 1;
+    if (!drawn) assert.equal(XSession.pixel(shot, window.x + window.width / 2, window.y + window.height / 2), "#1A1C23");
+    return drawn && shot;
+  }, "the page to be drawn", 60000, 300);
 }
+
+// Where the page's controls are, relative to the window, at its first size of 1190 × 800.
+const spots = { libraryButton: ["32", "200"], firstSongRow: ["174", "246"] };
 
 test("first start creates the library folder, writes no file and shows the window", async () => {
   const home = newHome();
@@ -46,9 +52,7 @@ test("first start creates the library folder, writes no file and shows the windo
     assert.ok(Math.abs(window.y + window.height / 2 - 500) <= 40, `y ${window.y}`);
     assert.deepEqual(readdirSync(home.library), []);
     assert.equal(statSync(home.library).mode & 0o777, 0o700);
-    const shot = await waitForPage(id, "first-start.png");
-    // The window's background colour, far from any text.
-    assert.equal(XSession.pixel(shot, window.x + window.width - 20, window.y + window.height - 60), "#1A1C23");
+    await waitForPage(id, "first-start.png");
   } finally {
     await quit(app);
   }
@@ -125,12 +129,13 @@ test("a library track plays and seeks in the web view", async () => {
   const app = launch(session, home);
   try {
     const id = await waitForMainWindow();
-    await waitForPage(id, "library.png");
-    // The first song row of the page; clicking it plays the song.
+    await waitForPage(id, "home.png");
+    session.run("xdotool", ["mousemove", "--window", id, ...spots.libraryButton, "click", "1"]);
     await waitFor(() => {
-      session.run("xdotool", ["mousemove", "--window", id, "45", "109", "click", "1"]);
+      session.run("xdotool", ["mousemove", "--window", id, ...spots.firstSongRow, "click", "1"]);
       return mpris("status") === "Playing";
     }, "playback to start", 60000, 1000);
+    session.screenshot(join(shots, "playing.png"));
     await waitFor(() => Number(mpris("position")) > 1, "the position to advance");
     mpris("position", "20");
     await waitFor(() => Number(mpris("position")) >= 20, "the seek to land", 20000);
