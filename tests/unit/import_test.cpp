@@ -184,14 +184,16 @@ TEST_F(ImportTest, RefusesFilesByExtensionKindAndSize) {
 }
 
 TEST_F(ImportTest, LargestAllowedFileIsAddedByteForByte) {
-  // Sparse, so only the library's copy takes real space.
+  // A real tagged song padded to the limit; sparse, so only the library's copy takes space.
   const std::string path = source("largest.mp3");
+  makeAudio(path, "mp3");
+  tagWithMutagen(path, "mp3", {"Largest", "", "", ""});
   run("truncate -s 786432000 " + shellQuote(path));
   const Track track = importAdded(path);
   const std::string copy = root + "/" + track.id + ".mp3";
   EXPECT_EQ(fs::file_size(copy), 786432000u);
   EXPECT_EQ(track.id, sha256Of(path));
-  EXPECT_EQ(track.title, "largest");
+  EXPECT_EQ(track.title, "Largest");
   EXPECT_EQ(rootEntries(), std::vector<std::string>{track.id + ".mp3"});
   fs::remove(copy);
 }
