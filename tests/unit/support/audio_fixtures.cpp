@@ -125,6 +125,9 @@ void makeAudio(const std::string& path, const std::string& format, int frequency
   } else if (format == "m4a") {
     run("gst-launch-1.0 -q filesrc location=" + in +
         " ! wavparse ! audioconvert ! voaacenc ! mp4mux ! filesink location=" + out);
+  } else if (format == "aac") {
+    run("gst-launch-1.0 -q filesrc location=" + in +
+        " ! wavparse ! audioconvert ! voaacenc ! audio/mpeg,stream-format=adts ! filesink location=" + out);
   } else {
     ADD_FAILURE() << "unknown audio format " << format;
   }

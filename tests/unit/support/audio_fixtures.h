@@ -14,8 +14,8 @@ std::string commandOutput(const std::string& command);
 // The SHA-256 of a file as sha256sum prints it.
 std::string sha256Of(const std::string& path);
 
-// Writes a short real audio file in format "mp3", "m4a", "flac", "ogg" or "wav" with no tags,
-// made by sox, lame, GStreamer, flac and oggenc. Different frequencies give different bytes.
+// Writes a short real audio file in format "mp3", "m4a", "aac" (ADTS), "flac", "ogg" or "wav"
+// with no tags, made by sox, lame, GStreamer, flac and oggenc. Different frequencies give different bytes.
 void makeAudio(const std::string& path, const std::string& format, int frequency = 440);
 
 // Tags written by mutagen (the Python tag library). A field that is empty is left out; a
