@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/desktop.h"
@@ -512,6 +514,39 @@ TEST_F(ImportTest, OnlyAFailingDialogRejects) {
   const Result<ImportResult> withoutShell = desktop->Import();
   EXPECT_FALSE(withoutShell.ok());
   EXPECT_EQ(withoutShell.value.added + withoutShell.value.duplicate + withoutShell.value.failed, 0);
+}
+
+// A dialog that stays open until the test answers it.
+class HeldDialogShell : public DialogShell {
+ public:
+  std::promise<void> opened;
+  std::promise<std::vector<std::string>> answered;
+
+  Result<std::vector<std::string>> openFiles(const std::string&, const std::vector<FileFilter>&) override {
+    opened.set_value();
+    return answered.get_future().get();
+  }
+};
+
+TEST_F(ImportTest, LibraryStaysUsableWhileTheDialogIsOpen) {
+  makeAudio(source("late.wav"), "wav");
+  HeldDialogShell shell;
+  desktop->ctx = &shell;
+  auto running = std::async(std::launch::async, [&] { return desktop->Import(); });
+  shell.opened.get_future().wait();
+
+  // Only the import lock is held during the dialog: readers and Remove go on.
+  EXPECT_TRUE(desktop->Library().empty());
+  EXPECT_FALSE(desktop->Remove(std::string(64, 'a')));
+  MediaResponse response;
+  desktop->serveMedia({"GET", "/local/track/" + std::string(64, 'a'), {}}, response);
+  EXPECT_EQ(response.status, 404);
+
+  shell.answered.set_value({source("late.wav")});
+  const Result<ImportResult> result = running.get();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value.added, 1);
+  EXPECT_EQ(desktop->Library().size(), 1u);
 }
 
 }  // namespace
