@@ -119,11 +119,12 @@ std::string copyAndHash(int source, const TempFile& temp) {
          !writeAll(temp.fd, chunk, temp.path);
     copied += chunk.size();
   }
+  const bool usable = ok && copied > 0 && copied <= kLargestAudioFile;
   // The index may name this file as soon as it is renamed; its bytes must be on disk before
   // that, or a power cut could leave the library listing a truncated song.
-  if (ok) ok = !syncFile(temp.fd, temp.path);
-  if (::close(temp.fd) != 0) ok = false;
-  if (!ok || copied == 0 || copied > kLargestAudioFile) return {};
+  const bool synced = usable && !syncFile(temp.fd, temp.path);
+  const bool closed = ::close(temp.fd) == 0;
+  if (!synced || !closed) return {};
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int hashLength = 0;
   if (EVP_DigestFinal_ex(digest.get(), hash, &hashLength) != 1) return {};
