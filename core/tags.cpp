@@ -7,10 +7,10 @@
 #include <flacfile.h>
 #include <flacpicture.h>
 #include <id3v1tag.h>
+#include <id3v2header.h>
 #include <id3v2tag.h>
 #include <mp4file.h>
 #include <mp4tag.h>
-#include <mpegfile.h>
 #include <tiostream.h>
 #include <vorbisfile.h>
 #include <wavfile.h>
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 namespace orlune {
@@ -108,11 +109,35 @@ Result<AudioTags> fromId3(const TagLib::ID3v2::Tag* v2, const TagLib::ID3v1::Tag
   return tags;
 }
 
+// A TagLib file that only lends its stream to the ID3 tag classes.
+class BareFile : public TagLib::File {
+ public:
+  explicit BareFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+};
+
+// ID3v2 at the very start and ID3v1 in the last 128 bytes, where taggers put them. TagLib's own
+// MPEG reader would instead search byte by byte up to the first audio frame, which takes minutes
+// on a large file that has none (any non-MP3 file named .mp3), while the import lock is held.
 Result<AudioTags> readMpeg(TagLib::IOStream& stream) {
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-  if (!file.isValid()) return Error(kNoTags);
-  return fromId3(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr,
-                 file.hasID3v1Tag() ? file.ID3v1Tag() : nullptr);
+  BareFile file(&stream);
+  const long length = file.length();
+  std::unique_ptr<TagLib::ID3v2::Tag> v2;
+  file.seek(0);
+  if (file.readBlock(3) == TagLib::ID3v2::Header::fileIdentifier()) {
+    v2 = std::make_unique<TagLib::ID3v2::Tag>(&file, 0, TagLib::ID3v2::FrameFactory::instance());
+  }
+  std::unique_ptr<TagLib::ID3v1::Tag> v1;
+  constexpr long kId3v1Size = 128;
+  if (length >= kId3v1Size) {
+    file.seek(length - kId3v1Size);
+    if (file.readBlock(3) == TagLib::ID3v1::Tag::fileIdentifier()) {
+      v1 = std::make_unique<TagLib::ID3v1::Tag>(&file, length - kId3v1Size);
+    }
+  }
+  return fromId3(v2.get(), v1.get());
 }
 
 Result<AudioTags> readWav(TagLib::IOStream& stream) {

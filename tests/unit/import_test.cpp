@@ -120,6 +120,8 @@ TEST_F(ImportTest, ExtensionDecidesTypeAndNameGivesTitle) {
       {"Ünïcode Sóng.OGG", "ogg", ".ogg", "Ünïcode Sóng"},
       {"clip.M4A", "m4a", ".m4a", "clip"},
       {"Voice.mp4", "m4a", ".mp4", "Voice"},
+      {"Wave Inside.mp3", "wav", ".mp3", "Wave Inside"},
+      {"Vorbis Inside.flac", "ogg", ".flac", "Vorbis Inside"},
       {"Odd Name (live) [2].Wav", "wav", ".wav", "Odd Name (live) [2]"},
   };
   int frequency = 300;
