@@ -1,0 +1,154 @@
+// Times the library operations on a library folder prepared by this program:
+//   orlune_bench make-library DIR COUNT   writes DIR/library.json with COUNT tracks and a small
+//                                         audio file for the last track
+//   orlune_bench library DIR ROUNDS       open, save and 1,000 media lookups (best of ROUNDS)
+//   orlune_bench import DIR FILE          imports FILE into a fresh library in DIR
+// Every timing is printed as "name seconds" on a line of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/desktop.h"
+#include "core/files.h"
+#include "core/media.h"
+#include "core/text.h"
+
+namespace orlune {
+namespace {
+
+constexpr int kLookups = 1000;
+constexpr std::size_t kMediaFileSize = 4096;
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double bestOf(int rounds, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int round = 0; round < rounds; ++round) best = std::min(best, secondsOf(work));
+  return best;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "orlune_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::unique_ptr<Desktop> openOrFail(const std::string& dir) {
+  Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir);
+  if (!desktop.ok()) fail(desktop.error.message);
+  return std::move(desktop.value);
+}
+
+// Titles and names with some non-ASCII text and characters the index escapes, as real ones have.
+Track syntheticTrack(std::size_t index) {
+  Track track;
+  track.id = randomHex(32);
+  track.title = "Track " + std::to_string(index) + " – Café <live> & more";
+  track.artist = "Artist " + std::to_string(index % 997);
+  track.album = "Album " + std::to_string(index % 4999) + " (Remastered)";
+  track.ext = index % 3 == 0 ? ".flac" : ".mp3";
+  track.art = index % 2 == 0 ? "image/jpeg" : "";
+  return track;
+}
+
+void makeLibrary(const std::string& dir, std::size_t count) {
+  if (Error error = makeDirectories(dir, 0700)) fail(error.message);
+  std::vector<Track> tracks;
+  tracks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) tracks.push_back(syntheticTrack(i));
+  const std::string index = joinPath(dir, "library.json");
+  const int fd = ::open(index.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || writeAll(fd, encodeLibrary(tracks), index) || ::close(fd) != 0) fail("cannot write " + index);
+  const Track& last = tracks.back();
+  const std::string media = joinPath(dir, last.id + last.ext);
+  const int mediaFd = ::open(media.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (mediaFd < 0 || writeAll(mediaFd, std::string(kMediaFileSize, 'a'), media) || ::close(mediaFd) != 0) {
+    fail("cannot write " + media);
+  }
+}
+
+// Pulls a whole response body, as the HTTP server would.
+std::size_t drain(MediaResponse& response) {
+  std::size_t total = 0;
+  if (!response.body) return total;
+  char buffer[16384];
+  for (long got; (got = response.body->read(buffer, sizeof buffer)) > 0;)
+    total += static_cast<std::size_t>(got);
+  return total;
+}
+
+void timeLibrary(const std::string& dir, int rounds) {
+  std::unique_ptr<Desktop> desktop;
+  std::printf("open %.6f\n", bestOf(rounds, [&] { desktop = openOrFail(dir); }));
+  const std::vector<Track> tracks = desktop->Library();
+  std::printf("tracks %zu\n", tracks.size());
+  std::printf("save %.6f\n", bestOf(rounds, [&] {
+                std::unique_lock lock(desktop->mu);
+                if (Error error = desktop->save(tracks)) fail(error.message);
+              }));
+
+  // The last track is the worst case of the linear lookup.
+  const Track& last = tracks.back();
+  MediaRequest request;
+  request.method = "GET";
+  request.path = "/local/track/" + last.id;
+  std::printf("lookups %.6f\n", bestOf(rounds, [&] {
+                for (int i = 0; i < kLookups; ++i) {
+                  MediaResponse response;
+                  desktop->serveMedia(request, response);
+                  if (response.status != 200 || drain(response) != kMediaFileSize)
+                    fail("media lookup failed");
+                }
+              }));
+
+  // Reference: the same file read the plainest way, without lookup or HTTP handling.
+  const std::string media = joinPath(dir, last.id + last.ext);
+  std::printf("plain_reads %.6f\n", bestOf(rounds, [&] {
+                char buffer[16384];
+                for (int i = 0; i < kLookups; ++i) {
+                  const int fd = ::open(media.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (fd < 0 || ::read(fd, buffer, sizeof buffer) != static_cast<ssize_t>(kMediaFileSize)) {
+                    fail("plain read failed");
+                  }
+                  ::close(fd);
+                }
+              }));
+}
+
+void timeImport(const std::string& dir, const std::string& file) {
+  std::unique_ptr<Desktop> desktop = openOrFail(dir);
+  Result<bool> added;
+  std::printf("import %.6f\n", secondsOf([&] { added = desktop->importFile(file); }));
+  if (!added.ok() || !added.value) fail("import failed: " + added.error.message);
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "make-library") {
+    orlune::makeLibrary(args[1], std::stoul(args[2]));
+  } else if (args.size() == 3 && args[0] == "library") {
+    orlune::timeLibrary(args[1], std::stoi(args[2]));
+  } else if (args.size() == 3 && args[0] == "import") {
+    orlune::timeImport(args[1], args[2]);
+  } else {
+    std::fprintf(stderr,
+                 "usage: orlune_bench make-library DIR COUNT | library DIR ROUNDS | import DIR FILE\n");
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints each figure with its ratio against a reference measured in
+# the same run:
+#   open    (openLibrary) against parsing the same library.json with Python's json module
+#   save    against Python writing the same list with json.dump, flushed and renamed the same way
+#   lookups (1,000 GETs of a 4 KiB track through serveMedia, last track of the list) against
+#           1,000 plain open/read/close of the same file
+#   import  (importFile of one 512 MiB MP3) against cp, cp followed by sync of the copy (import
+#           flushes its copy to disk) and sha256sum of the same file; best of two runs each
+# Work files go to a folder under /tmp (or $ORLUNE_BENCH_DIR) and are deleted at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --test
+scripts/build.sh build-bench -DORLUNE_BUILD_BENCH=ON -DORLUNE_BUILD_TESTS=OFF -DORLUNE_BUILD_APP=OFF
+bench="$PWD/build-bench/bench/orlune_bench"
+python=/usr/bin/python3
+rounds=5
+
+work=$(mktemp -d "${ORLUNE_BENCH_DIR:-/tmp}/orlune-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# "name seconds" lines of a program's output -> the seconds of name.
+figure() { awk -v name="$1" '$1 == name { print $2 }' <<<"$2"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+report() {  # label seconds reference-label reference-seconds
+  printf '%-34s %10.3f ms   %-26s %10.3f ms   ratio %s\n' "$1" "$(awk -v s="$2" 'BEGIN{print s*1000}')" \
+    "$3" "$(awk -v s="$4" 'BEGIN{print s*1000}')" "$(ratio "$2" "$4")"
+}
+
+python_reference() {  # library.json rounds -> "parse S" and "dump S"
+  "$python" - "$1" "$2" <<'PY'
+import json, os, sys, time
+path, rounds = sys.argv[1], int(sys.argv[2])
+def best(work):
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter(); work(); times.append(time.perf_counter() - start)
+    return min(times)
+data = None
+def parse():
+    global data
+    with open(path, 'rb') as f:
+        data = json.load(f)
+print('parse %.6f' % best(parse))
+folder = os.path.dirname(path)
+def dump():
+    temp = os.path.join(folder, '.python-dump')
+    with open(temp, 'w', encoding='utf-8') as f:
+        json.dump(data, f, indent=2)
+        f.flush(); os.fsync(f.fileno())
+    os.replace(temp, os.path.join(folder, 'python.json'))
+    fd = os.open(folder, os.O_RDONLY); os.fsync(fd); os.close(fd)
+print('dump %.6f' % best(dump))
+PY
+}
+
+echo "== library"
+for count in 10000 100000; do
+  dir="$work/library-$count"
+  "$bench" make-library "$dir" "$count"
+  ours=$("$bench" library "$dir" "$rounds")
+  reference=$(python_reference "$dir/library.json" "$rounds")
+  echo "-- $count tracks ($(stat -c %s "$dir/library.json") bytes of library.json)"
+  report "open (openLibrary)" "$(figure open "$ours")" "python json.load" "$(figure parse "$reference")"
+  report "save" "$(figure save "$ours")" "python json.dump+fsync" "$(figure dump "$reference")"
+  report "1,000 lookups (GET 4 KiB)" "$(figure lookups "$ours")" "1,000 open/read/close" "$(figure plain_reads "$ours")"
+  rm -rf "$dir"
+done
+
+echo "== import of one 512 MiB file"
+# Wall-clock seconds of a command, its output discarded.
+seconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }'
+}
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+
+# A real tagged MP3 head followed by random bytes up to 512 MiB: the tag reader finds the tag
+# at the start as in any real song, and neither the copy nor the hash can take short cuts over
+# holes or zeros.
+source_file="$work/big.mp3"
+sox -q -n -r 44100 -c 2 "$work/tone.wav" synth 1 sine 440
+lame --quiet "$work/tone.wav" "$source_file"
+mid3v2 -t "Benchmark" -a "Orlune" -A "Big Files" "$source_file" >/dev/null
+head -c $((512 * 1024 * 1024 - $(stat -c %s "$source_file"))) /dev/urandom >>"$source_file"
+cat "$source_file" >/dev/null  # every contender starts with the file in the page cache
+
+best_import="" best_cp="" best_cp_sync="" best_sha=""
+for round in 1 2; do
+  rm -rf "$work/import-library" "$work/copy"
+  t=$(figure import "$("$bench" import "$work/import-library" "$source_file")")
+  best_import=$(smaller "$best_import" "$t")
+  best_cp=$(smaller "$best_cp" "$(seconds cp "$source_file" "$work/copy")")
+  rm -f "$work/copy"
+  best_cp_sync=$(smaller "$best_cp_sync" "$(seconds sh -c 'cp "$1" "$2" && sync "$2"' sh "$source_file" "$work/copy")")
+  rm -f "$work/copy"
+  best_sha=$(smaller "$best_sha" "$(seconds sha256sum "$source_file")")
+done
+rm -rf "$work/import-library" "$work/copy" "$source_file"
+report "import (copy+hash+fsync+tags)" "$best_import" "cp" "$best_cp"
+report "import (copy+hash+fsync+tags)" "$best_import" "cp + sync of the copy" "$best_cp_sync"
+report "import (copy+hash+fsync+tags)" "$best_import" "sha256sum" "$best_sha"
