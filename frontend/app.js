@@ -374,6 +374,25 @@ async function refresh() {
   renderHome();
 }
 
+// "Add music": the back end shows the file dialog and imports; the counts become one notice.
+async function importMusic() {
+  const button = el("add-music");
+  button.disabled = true;
+  try {
+    const result = await bridge().Import();
+    await refresh();
+    const notices = [];
+    if (result.added > 0) notices.push("Added " + result.added + (result.added === 1 ? " song" : " songs"));
+    if (result.duplicate > 0) notices.push("Already in library: " + result.duplicate);
+    if (result.failed > 0) notices.push("Could not import: " + result.failed);
+    if (notices.length > 0) status(notices.join(" · "));
+  } catch (error) {
+    status("Orlune could not add the selected files.");
+  } finally {
+    button.disabled = false;
+  }
+}
+
 // The playlist selector: "All tracks", then every playlist in creation order.
 function renderLists() {
   const options = [new Option("All tracks", "")];
@@ -476,6 +495,7 @@ for (const button of document.querySelectorAll("[data-cancel]")) {
   button.addEventListener("click", () => el(button.dataset.cancel).close());
 }
 
+el("add-music").addEventListener("click", importMusic);
 el("search").addEventListener("input", () => {
   showView(currentView);
   renderTracks();

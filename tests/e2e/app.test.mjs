@@ -37,7 +37,7 @@ async function waitForPage(id, name) {
 }
 
 // Where the page's controls are, relative to the window, at its first size of 1190 × 800.
-const spots = { libraryButton: ["32", "200"], firstSongRow: ["174", "246"] };
+const spots = { libraryButton: ["32", "200"], firstSongRow: ["174", "246"], addMusic: ["1096", "103"] };
 
 test("first start creates the library folder, writes no file and shows the window", async () => {
   const home = newHome();
@@ -105,12 +105,16 @@ test("the build with a library root override opens exactly that folder", { skip:
   }
 });
 
+function makeTone(path, seconds) {
+  const made = spawnSync("sox", ["-n", "-r", "44100", "-c", "2", path, "synth", String(seconds), "sine", "440"]);
+  assert.equal(made.status, 0, "sox makes the fixture");
+}
+
 // A 30-second tone in the library, as an import would have left it.
 function libraryWithOneTrack(home) {
   mkdirSync(home.library);
   const wav = join(home.home, "tone.wav");
-  const made = spawnSync("sox", ["-n", "-r", "44100", "-c", "2", wav, "synth", "30", "sine", "440"]);
-  assert.equal(made.status, 0, "sox makes the fixture");
+  makeTone(wav, 30);
   const bytes = readFileSync(wav);
   const id = createHash("sha256").update(bytes).digest("hex");
   writeFileSync(join(home.library, `${id}.wav`), bytes);
@@ -139,6 +143,39 @@ test("a library track plays and seeks in the web view", async () => {
     await waitFor(() => Number(mpris("position")) > 1, "the position to advance");
     mpris("position", "20");
     await waitFor(() => Number(mpris("position")) >= 20, "the seek to land", 20000);
+  } finally {
+    await quit(app);
+  }
+});
+
+test("Add music imports a file chosen in the real file chooser", async () => {
+  const home = newHome();
+  const song = join(home.home, "Chosen Tone.wav");
+  makeTone(song, 2);
+  const app = launch(session, home);
+  try {
+    const id = await waitForMainWindow();
+    await waitForPage(id, "before-import.png");
+    session.run("xdotool", ["mousemove", "--window", id, ...spots.libraryButton, "click", "1"]);
+    const chooser = await waitFor(() => {
+      session.run("xdotool", ["mousemove", "--window", id, ...spots.addMusic, "click", "1"]);
+      return session.windows("^Add music to Orlune$")[0];
+    }, "the file chooser", 30000, 1000);
+    session.screenshot(join(shots, "file-chooser.png"));
+    // A click into the chooser's file list gives it the keyboard; typing a path that starts with
+    // "/" then opens its location field.
+    session.run("xdotool", ["mousemove", "--window", chooser, "600", "300", "click", "1"]);
+    session.run("xdotool", ["type", "--delay", "30", song]);
+    session.screenshot(join(shots, "file-chooser-typed.png"));
+    session.run("xdotool", ["key", "Return"]);
+    const index = join(home.library, "library.json");
+    await waitFor(() => existsSync(index), "the import to save the library", 30000);
+    const [track] = JSON.parse(readFileSync(index, "utf8"));
+    assert.equal(track.title, "Chosen Tone");
+    assert.equal(track.ext, ".wav");
+    assert.ok(existsSync(join(home.library, track.id + ".wav")));
+    await waitFor(() => session.windows("^Add music to Orlune$").length === 0, "the chooser to close");
+    session.screenshot(join(shots, "after-import.png"));
   } finally {
     await quit(app);
   }
