@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { XSession } from './x_session.mjs';
 
 const build = resolve(process.env.ORLUNE_BUILD || 'build');
 const driverPath = join(build, 'floating_player_driver');
@@ -15,6 +16,7 @@ delete env.XAUTHORITY;
 const deadline = 20000;
 const background = [];
 let home;
+let session;
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -150,26 +152,17 @@ async function focusOtherWindow() {
 before(async () => {
   assert.ok(existsSync(driverPath), `build the driver first: ${driverPath}`);
   home = mkdtempSync(join(tmpdir(), 'orlune-floating-'));
-  env.HOME = home;
-  // Xvfb picks a free display number and writes it to its standard output.
-  const server = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  background.push(server);
-  let announced = '';
-  server.stdout.on('data', (chunk) => (announced += chunk));
-  const number = await until('the display number', () => /^\d+\n/.test(announced) && announced.trim());
-  env.DISPLAY = `:${number}`;
-  await until('Xvfb', () => tryX('xdpyinfo') !== null);
-  startBackground('openbox', ['--sm-disable']);
-  await until('openbox', () => /window id/.test(tryX('xprop', '-root', '_NET_SUPPORTING_WM_CHECK') || ''));
+  session = await new XSession({ width: 1920, height: 1080 }).start();
+  Object.assign(env, session.env, { HOME: home });
+  delete env.XAUTHORITY;
   await until('the work area', () => /=/.test(tryX('xprop', '-root', '_NET_WORKAREA') || ''));
   startBackground('xlogo', ['-geometry', '300x200+100+600']);
   await focusOtherWindow();
 });
 
-after(() => {
+after(async () => {
   for (const child of background.reverse()) child.kill();
+  await session?.stop();
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
