@@ -22,8 +22,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kAudioTyp
 
 constexpr std::array<std::string_view, 6> kTrackKeys = {"id", "title", "artist", "album", "ext", "art"};
 
-std::string* fieldFor(Track& track, std::size_t index) {
-  std::string* fields[] = {&track.id, &track.title, &track.artist, &track.album, &track.ext, &track.art};
+// The field of the key kTrackKeys[index] (Track or const Track).
+template <class T>
+auto* fieldFor(T& track, std::size_t index) {
+  decltype(&track.id) fields[] = {&track.id,    &track.title, &track.artist,
+                                  &track.album, &track.ext,   &track.art};
   return fields[index];
 }
 
@@ -91,7 +94,7 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
   if (tracks.empty()) return "[]";
   std::string out = "[\n";
   for (std::size_t i = 0; i < tracks.size(); ++i) {
-    Track track = tracks[i];
+    const Track& track = tracks[i];
     out += "  {\n";
     for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
       out += "    \"";
