@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/app.h"
 #include "core/bridge.h"
 #include "core/notch.h"
@@ -14,5 +17,9 @@ int main() {
   orlune::setNotchStarter(orlune::startFloatingPlayer);
   const orlune::Bridge bridge(*desktop.value);
   orlune::GtkShell shell(orlune::mainShellOptions(*desktop.value, bridge));
-  return shell.run();
+  const int status = shell.run();
+  // Nothing is saved at exit, and the floating player's thread and late bridge calls end with
+  // the process: leave without running destructors under their feet.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -39,7 +39,7 @@ async function waitForPage(id, name) {
 // Where the page's controls are, relative to the window, at its first size of 1190 × 800.
 const spots = { libraryButton: ["32", "200"], firstSongRow: ["174", "246"], addMusic: ["1096", "103"] };
 
-test("first start creates the library folder, writes no file and shows the window", async () => {
+test("first start creates the library folder, shows the window, and closing it ends the program writing nothing", async () => {
   const home = newHome();
   const app = launch(session, home);
   try {
@@ -53,6 +53,9 @@ test("first start creates the library folder, writes no file and shows the windo
     assert.deepEqual(readdirSync(home.library), []);
     assert.equal(statSync(home.library).mode & 0o777, 0o700);
     await waitForPage(id, "first-start.png");
+    // Closing the window, as its close button does, ends the program normally.
+    session.run("wmctrl", ["-i", "-c", id]);
+    assert.equal(await app.exited, 0);
   } finally {
     await quit(app);
   }
@@ -146,6 +149,10 @@ test("a library track plays and seeks in the web view", async () => {
   } finally {
     await quit(app);
   }
+  // The page's storage lives in the user's data folder, so it outlasts the run.
+  const storage = join(home.data, "orlune", "localstorage");
+  const stored = readdirSync(storage).map((name) => readFileSync(join(storage, name)).toString("latin1")).join("");
+  assert.match(stored, /orlune\.desktop\.playhead\.v1/);
 });
 
 test("Add music imports a file chosen in the real file chooser", async () => {
