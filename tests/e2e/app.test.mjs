@@ -5,7 +5,7 @@ import { createHash } from "node:crypto";
 import { existsSync, rmSync, readdirSync, readFileSync, writeFileSync, mkdirSync, statSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { XSession, waitFor, buildDir } from "./x_session.mjs";
+import { XSession, waitFor, sleep, buildDir } from "./x_session.mjs";
 import { newHome, launch, quit } from "./orlune.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
@@ -169,14 +169,24 @@ test("Add music imports a file chosen in the real file chooser", async () => {
       return session.windows("^Add music to Orlune$")[0];
     }, "the file chooser", 30000, 1000);
     session.screenshot(join(shots, "file-chooser.png"));
-    // A click into the chooser's file list gives it the keyboard; typing a path that starts with
-    // "/" then opens its location field.
-    session.run("xdotool", ["mousemove", "--window", chooser, "600", "300", "click", "1"]);
-    session.run("xdotool", ["type", "--delay", "30", song]);
-    session.screenshot(join(shots, "file-chooser-typed.png"));
-    session.run("xdotool", ["key", "Return"]);
     const index = join(home.library, "library.json");
-    await waitFor(() => existsSync(index), "the import to save the library", 30000);
+    // A click into the chooser's file list gives it the keyboard; Ctrl+L opens its location
+    // field, which takes a moment to appear, and then takes the whole path. Synthetic keys can
+    // get lost while the field appears, so a chooser still open after a while is typed into again.
+    await waitFor(async () => {
+      if (session.windows("^Add music to Orlune$").length > 0) {
+        session.run("xdotool", ["mousemove", "--window", chooser, "600", "300", "click", "1"]);
+        session.run("xdotool", ["key", "ctrl+l"]);
+        await sleep(700);
+        session.run("xdotool", ["key", "ctrl+a"]);
+        session.run("xdotool", ["type", "--delay", "30", song]);
+        await sleep(300);
+        session.screenshot(join(shots, "file-chooser-typed.png"));
+        session.run("xdotool", ["key", "Return"]);
+      }
+      for (let waited = 0; waited < 20 && !existsSync(index); waited++) await sleep(500);
+      return existsSync(index);
+    }, "the import to save the library", 60000, 0);
     const [track] = JSON.parse(readFileSync(index, "utf8"));
     assert.equal(track.title, "Chosen Tone");
     assert.equal(track.ext, ".wav");
