@@ -137,8 +137,8 @@ test("a library track plays and seeks in the web view", async () => {
   try {
     const id = await waitForMainWindow();
     await waitForPage(id, "home.png");
-    session.run("xdotool", ["mousemove", "--window", id, ...spots.libraryButton, "click", "1"]);
     await waitFor(() => {
+      session.run("xdotool", ["mousemove", "--window", id, ...spots.libraryButton, "click", "1"]);
       session.run("xdotool", ["mousemove", "--window", id, ...spots.firstSongRow, "click", "1"]);
       return mpris("status") === "Playing";
     }, "playback to start", 60000, 1000);
@@ -163,8 +163,8 @@ test("Add music imports a file chosen in the real file chooser", async () => {
   try {
     const id = await waitForMainWindow();
     await waitForPage(id, "before-import.png");
-    session.run("xdotool", ["mousemove", "--window", id, ...spots.libraryButton, "click", "1"]);
     const chooser = await waitFor(() => {
+      session.run("xdotool", ["mousemove", "--window", id, ...spots.libraryButton, "click", "1"]);
       session.run("xdotool", ["mousemove", "--window", id, ...spots.addMusic, "click", "1"]);
       return session.windows("^Add music to Orlune$")[0];
     }, "the file chooser", 30000, 1000);
