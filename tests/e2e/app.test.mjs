@@ -142,6 +142,7 @@ test("a library track plays and seeks in the web view", async () => {
       session.run("xdotool", ["mousemove", "--window", id, ...spots.firstSongRow, "click", "1"]);
       return mpris("status") === "Playing";
     }, "playback to start", 60000, 1000);
+    await sleep(1500);  // let the page draw the deck's new state before the picture
     session.screenshot(join(shots, "playing.png"));
     await waitFor(() => Number(mpris("position")) > 1, "the position to advance");
     mpris("position", "20");
