@@ -135,14 +135,14 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   bool any = false;
   for (std::size_t pos = 0; pos <= header.size();) {
     const std::size_t comma = std::min(header.find(',', pos), header.size());
-    const std::string_view spec = trimSpaces(header.substr(pos, comma - pos));
+    const std::string_view element = trimSpaces(header.substr(pos, comma - pos));
     pos = comma + 1;
-    if (spec.empty()) continue;  // empty list elements are allowed
+    if (element.empty()) continue;  // empty list elements are allowed
     any = true;
-    const std::size_t dash = spec.find('-');
+    const std::size_t dash = element.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view first = trimSpaces(spec.substr(0, dash));
-    const std::string_view last = trimSpaces(spec.substr(dash + 1));
+    const std::string_view first = trimSpaces(element.substr(0, dash));
+    const std::string_view last = trimSpaces(element.substr(dash + 1));
     if (first.empty()) {
       const std::optional<std::uint64_t> suffix = parseDigits(last);
       if (!suffix) return {};
