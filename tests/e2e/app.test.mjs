@@ -151,9 +151,17 @@ test("a library track plays and seeks in the web view", async () => {
     await quit(app);
   }
   // The page's storage lives in the user's data folder, so it outlasts the run.
+  // (The web process may still be folding its write-ahead log into the database as it ends.)
   const storage = join(home.data, "orlune", "localstorage");
-  const stored = readdirSync(storage).map((name) => readFileSync(join(storage, name)).toString("latin1")).join("");
-  assert.match(stored, /orlune\.desktop\.playhead\.v1/);
+  const readQuietly = (name) => {
+    try {
+      return readFileSync(join(storage, name)).toString("latin1");
+    } catch {
+      return "";
+    }
+  };
+  const stored = () => readdirSync(storage).map(readQuietly).join("");
+  await waitFor(() => /orlune\.desktop\.playhead\.v1/.test(stored()), "the page's storage on disk", 10000);
 });
 
 test("Add music imports a file chosen in the real file chooser", async () => {
