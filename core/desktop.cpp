@@ -34,6 +34,13 @@ std::vector<Track> Desktop::Library() const {
   return tracks;
 }
 
+std::optional<Track> Desktop::lookup(const std::string& id) const {
+  std::shared_lock lock(mu);
+  const int index = find(id);
+  if (index < 0) return std::nullopt;
+  return tracks[static_cast<std::size_t>(index)];
+}
+
 int Desktop::find(const std::string& id) const {
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (tracks[i].id == id) return static_cast<int>(i);

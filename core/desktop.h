@@ -53,6 +53,9 @@ class Desktop {
   // The fallback request handler for the library's media addresses.
   void serveMedia(const MediaRequest& request, MediaResponse& response) const;
 
+  // A copy of the track with this id, taken under mu shared; nothing when it is not listed.
+  std::optional<Track> lookup(const std::string& id) const;
+
   // Index of the first track whose id equals id byte for byte, or -1. Caller holds mu.
   int find(const std::string& id) const;
   // Writes tracks as the new index file. Caller holds mu exclusive; tracks is not touched.

@@ -58,10 +58,8 @@ std::string normalisedEdge(const std::string& edge) {
 // looked up, so a catalogue id never reaches a file in the library.
 std::string localCover(const Desktop& desktop, const std::string& id) {
   if (!isHexOfBytes(id, 32)) return {};
-  for (const Track& track : desktop.Library()) {
-    if (track.id == id) return track.art.empty() ? std::string() : joinPath(desktop.root, id + ".cover");
-  }
-  return {};
+  const std::optional<Track> track = desktop.lookup(id);
+  return track && !track->art.empty() ? joinPath(desktop.root, id + ".cover") : std::string();
 }
 
 void startNotchOnce() {

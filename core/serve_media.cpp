@@ -35,13 +35,9 @@ void Desktop::serveMedia(const MediaRequest& request, MediaResponse& response) c
     if ((request.method != "GET" && request.method != "HEAD") || parts.size() != 3 || parts[0] != "local") {
       return answerNotFound(response);
     }
-    Track track;
-    {
-      std::shared_lock lock(mu);
-      const int index = find(parts[2]);
-      if (index < 0) return answerNotFound(response);
-      track = tracks[static_cast<std::size_t>(index)];
-    }
+    const std::optional<Track> found = lookup(parts[2]);
+    if (!found) return answerNotFound(response);
+    const Track& track = *found;
     std::string contentType;
     std::string fileName;
     if (parts[1] == "cover") {
