@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop.h"
-#include "core/files.h"
-#include "core/media.h"
-#include "core/text.h"
+#include "core/app/desktop.h"
+#include "core/common/files.h"
+#include "core/common/text.h"
+#include "core/media/media.h"
 
 namespace orlune {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/media.h"
+#include "core/media/media.h"
 
 namespace orlune {
 

@@ -3,9 +3,9 @@
 #include <future>
 #include <thread>
 
-#include "core/app.h"
-#include "core/bridge.h"
-#include "core/page_assets.h"
+#include "core/app/app.h"
+#include "core/app/bridge.h"
+#include "core/app/page_assets.h"
 #include "platform/linux/body_stream.h"
 
 namespace orlune {

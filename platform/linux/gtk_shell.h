@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/shell.h"
+#include "core/app/shell.h"
 #include "platform/linux/media_server.h"
 #include "platform/linux/single_instance.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/text.h"
+#include "core/common/text.h"
 
 namespace orlune {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "core/error.h"
-#include "core/media.h"
+#include "core/common/error.h"
+#include "core/media/media.h"
 
 struct MHD_Daemon;
 

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/app.h"
-#include "core/bridge.h"
-#include "core/notch.h"
+#include "core/app/app.h"
+#include "core/app/bridge.h"
+#include "core/floating_player/publisher.h"
 #include "platform/linux/floating_player/floating_player.h"
 #include "platform/linux/gtk_shell.h"
 

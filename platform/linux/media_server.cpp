@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "core/files.h"
+#include "core/common/files.h"
 
 namespace orlune {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "core/error.h"
-#include "core/media.h"
+#include "core/common/error.h"
+#include "core/media/media.h"
 #include "platform/linux/http_server.h"
 
 namespace orlune {

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "core/files.h"
+#include "core/common/files.h"
 
 namespace orlune {
 

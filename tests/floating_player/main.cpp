@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app.h"
-#include "core/desktop.h"
-#include "core/notch.h"
-#include "core/shell.h"
+#include "core/app/app.h"
+#include "core/app/desktop.h"
+#include "core/app/shell.h"
+#include "core/floating_player/publisher.h"
 #include "platform/linux/floating_player/floating_player.h"
 
 namespace orlune {

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "core/desktop.h"
+#include "core/app/desktop.h"
 #include "tests/unit/support/temp_dir.h"
 
 namespace orlune {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "core/media.h"
+#include "core/media/media.h"
 
 namespace orlune::test_shell {
 

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "core/app.h"
-#include "core/bridge.h"
+#include "core/app/app.h"
+#include "core/app/bridge.h"
 #include "platform/linux/http_server.h"
 #include "tests/test_shell/test_shell.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/page_assets.h"
+#include "core/app/page_assets.h"
 
 namespace orlune::test_shell {
 

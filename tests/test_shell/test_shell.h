@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bridge.h"
-#include "core/shell.h"
+#include "core/app/bridge.h"
+#include "core/app/shell.h"
 #include "platform/linux/http_server.h"
 #include "tests/test_shell/event_hub.h"
 

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app.h"
-#include "core/notch.h"
-#include "core/notch_model.h"
-#include "core/shell.h"
-#include "platform/linux/floating_player/notch_painter.h"
+#include "core/app/app.h"
+#include "core/app/shell.h"
+#include "core/floating_player/model.h"
+#include "core/floating_player/publisher.h"
+#include "platform/linux/floating_player/painter.h"
 #include "platform/linux/floating_player/x11_display.h"
 #include "platform/linux/floating_player/x11_monitors.h"
 #include "platform/linux/floating_player/x11_settings.h"

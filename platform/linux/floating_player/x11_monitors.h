@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/notch_model.h"
+#include "core/floating_player/model.h"
 #include "platform/linux/floating_player/x11_display.h"
 
 namespace orlune {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "core/notch_paint.h"
+#include "core/floating_player/paint.h"
 #include "platform/linux/floating_player/x11_display.h"
 
 namespace orlune {

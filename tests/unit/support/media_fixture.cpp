@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "core/files.h"
-#include "core/text.h"
+#include "core/common/files.h"
+#include "core/common/text.h"
 #include "tests/unit/support/temp_dir.h"
 
 namespace orlune::test {

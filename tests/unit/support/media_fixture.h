@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/media.h"
-#include "core/track.h"
+#include "core/library/track.h"
+#include "core/media/media.h"
 
 namespace orlune::test {
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/app/desktop.h"
+#include "core/app/shell.h"
+
+namespace orlune {
+
+// The one Desktop, published by the start-up hook; null until then and never reset.
+extern std::atomic<Desktop*> activeDesktop;
+
+// The library root: the build-time override when set, else <configuration dir>/Orlune Music
+// where the configuration directory is $XDG_CONFIG_HOME, else $HOME/.config.
+Result<std::string> libraryRoot();
+
+// Chooses the library root and opens the library there.
+Result<std::unique_ptr<Desktop>> newDesktop();
+
+// The shell options of the main window around desktop.
+ShellOptions mainShellOptions(Desktop& desktop, const class Bridge& bridge);
+
+// Writes "YYYY/MM/DD HH:MM:SS message" (local time) to standard error.
+void logLine(const std::string& message);
+
+}  // namespace orlune

@@ -1,0 +1,162 @@
+#include "core/app/bridge.h"
+
+#include <functional>
+#include <map>
+
+#include "core/app/desktop.h"
+
+namespace orlune {
+
+namespace {
+
+using nlohmann::json;
+
+enum class Arg { Text, Flag };
+
+// Checks the argument list against the method's signature.
+Error checkArguments(std::string_view method, const json& arguments, const std::vector<Arg>& expected) {
+  if (!arguments.is_array()) return std::string(method) + ": arguments must be a list";
+  if (arguments.size() != expected.size()) {
+    return std::string(method) + ": expected " + std::to_string(expected.size()) + " argument(s), got " +
+           std::to_string(arguments.size());
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const bool ok = expected[i] == Arg::Text ? arguments[i].is_string() : arguments[i].is_boolean();
+    if (!ok) {
+      return std::string(method) + ": argument " + std::to_string(i + 1) + " must be " +
+             (expected[i] == Arg::Text ? "a text" : "true or false");
+    }
+  }
+  return {};
+}
+
+json trackJson(const Track& t) {
+  return json{{"id", t.id},       {"title", t.title}, {"artist", t.artist},
+              {"album", t.album}, {"ext", t.ext},     {"art", t.art}};
+}
+
+json catalogueJson(const std::optional<std::vector<CatalogueTrack>>& list) {
+  if (!list) return nullptr;
+  json out = json::array();
+  for (const CatalogueTrack& t : *list) {
+    json entry = {{"id", t.id}, {"title", t.title}, {"artist", t.artist}, {"cover", t.cover}};
+    entry["mirrors"] = t.mirrors ? json(*t.mirrors) : json(nullptr);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+struct Method {
+  std::vector<Arg> signature;
+  std::function<Result<json>(Desktop&, const json&)> run;
+};
+
+const std::map<std::string, Method, std::less<>>& methods() {
+  static const std::map<std::string, Method, std::less<>> table = {
+      {"Library",
+       {{},
+        [](Desktop& d, const json&) -> Result<json> {
+          json out = json::array();
+          for (const Track& t : d.Library()) out.push_back(trackJson(t));
+          return out;
+        }}},
+      {"Remove",
+       {{Arg::Text},
+        [](Desktop& d, const json& a) -> Result<json> {
+          if (Error error = d.Remove(a[0].get<std::string>())) return error;
+          return json(nullptr);
+        }}},
+      {"Import",
+       {{},
+        [](Desktop& d, const json&) -> Result<json> {
+          Result<ImportResult> result = d.Import();
+          if (!result.ok()) return result.error;
+          return json{{"added", result.value.added},
+                      {"duplicate", result.value.duplicate},
+                      {"failed", result.value.failed}};
+        }}},
+      {"HomeCatalogue",
+       {{},
+        [](Desktop& d, const json&) -> Result<json> {
+          auto result = d.HomeCatalogue();
+          if (!result.ok()) return result.error;
+          return catalogueJson(result.value);
+        }}},
+      {"SearchCatalogue",
+       {{Arg::Text},
+        [](Desktop& d, const json& a) -> Result<json> {
+          auto result = d.SearchCatalogue(a[0].get<std::string>());
+          if (!result.ok()) return result.error;
+          return catalogueJson(result.value);
+        }}},
+      {"DisplayNotch",
+       {{Arg::Flag, Arg::Text, Arg::Text, Arg::Text, Arg::Text, Arg::Flag},
+        [](Desktop& d, const json& a) -> Result<json> {
+          d.DisplayNotch(a[0].get<bool>(), a[1].get<std::string>(), a[2].get<std::string>(),
+                         a[3].get<std::string>(), a[4].get<std::string>(), a[5].get<bool>());
+          return json(nullptr);
+        }}},
+      {"DisplayNotchWithArtwork",
+       {{Arg::Flag, Arg::Text, Arg::Text, Arg::Text, Arg::Text, Arg::Flag, Arg::Text},
+        [](Desktop& d, const json& a) -> Result<json> {
+          d.DisplayNotchWithArtwork(a[0].get<bool>(), a[1].get<std::string>(), a[2].get<std::string>(),
+                                    a[3].get<std::string>(), a[4].get<std::string>(), a[5].get<bool>(),
+                                    a[6].get<std::string>());
+          return json(nullptr);
+        }}},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Bridge::methodNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& [name, method] : methods()) out.push_back(name);
+    return out;
+  }();
+  return names;
+}
+
+Result<json> Bridge::call(std::string_view method, const json& arguments) const {
+  const auto found = methods().find(method);
+  if (found == methods().end()) return Error("unknown method " + std::string(method));
+  if (Error error = checkArguments(method, arguments, found->second.signature)) return error;
+  return found->second.run(desktop, arguments);
+}
+
+std::string Bridge::pageScript(std::string_view sendFunction, std::string_view mediaBase) {
+  std::string script =
+      "(() => {\n"
+      "  \"use strict\";\n"
+      "  const send = " +
+      std::string(sendFunction) +
+      ";\n"
+      "  const listeners = new Map();\n"
+      "  const desktop = {};\n"
+      "  for (const name of " +
+      json(methodNames()).dump() +
+      ") {\n"
+      "    desktop[name] = (...args) => send(name, args);\n"
+      "  }\n"
+      "  const on = (name, handler) => {\n"
+      "    if (!listeners.has(name)) listeners.set(name, new Set());\n"
+      "    listeners.get(name).add(handler);\n"
+      "    return () => listeners.get(name).delete(handler);\n"
+      "  };\n"
+      "  const emit = (name, argument) => {\n"
+      "    for (const handler of listeners.get(name) || []) {\n"
+      "      try { handler(argument); } catch (error) { console.error(error); }\n"
+      "    }\n"
+      "  };\n"
+      "  Object.defineProperty(window, \"orlune\", {value: Object.freeze({\n"
+      "    desktop: Object.freeze(desktop), on, mediaBase: " +
+      json(std::string(mediaBase)).dump() +
+      "})});\n"
+      "  Object.defineProperty(window, \"__orluneEmit\", {value: emit});\n"
+      "})();\n";
+  return script;
+}
+
+}  // namespace orlune

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/common/error.h"
+
+namespace orlune {
+
+class Desktop;
+
+// The bound object's methods as the page reaches them: a method name and a JSON array of
+// arguments in, a JSON result or an error message out. Both shells carry calls through this and
+// give the page the same object, built by pageScript.
+class Bridge {
+ public:
+  explicit Bridge(Desktop& desktop) : desktop(desktop) {}
+
+  static const std::vector<std::string>& methodNames();
+
+  // Runs one call on the calling thread. Wrong argument counts or types are errors, never crashes.
+  Result<nlohmann::json> call(std::string_view method, const nlohmann::json& arguments) const;
+
+  // The script that defines the page-facing object `window.orlune`:
+  //   orlune.desktop.<Method>(...args) → a promise of the result (rejected with an Error whose
+  //     message is the back end's error text);
+  //   orlune.on(name, handler) → subscribes to a named event, returns an unsubscribe function;
+  //   orlune.mediaBase → the address that "/local/..." media paths are appended to.
+  // sendFunction is a JavaScript expression for a function (method, argumentsArray) → promise;
+  // the shell delivers an event by calling window.__orluneEmit(name, argument).
+  static std::string pageScript(std::string_view sendFunction, std::string_view mediaBase);
+
+ private:
+  Desktop& desktop;
+};
+
+}  // namespace orlune

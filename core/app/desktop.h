@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/catalogue.h"
+#include "core/common/error.h"
+#include "core/library/track.h"
+#include "core/media/media.h"
+
+namespace orlune {
+
+class Shell;
+
+// The counts of one import; they add up to the number of files chosen.
+struct ImportResult {
+  std::int64_t added = 0;
+  std::int64_t duplicate = 0;
+  std::int64_t failed = 0;
+};
+
+// The one object whose capitalised methods the page calls over the bridge.
+//
+// Invariants: `tracks` equals the last index file written or loaded; it changes only under `mu`
+// held exclusive and only after the new list was saved. Lock order: `importMu` before `mu`.
+class Desktop {
+ public:
+  std::atomic<Shell*> ctx{nullptr};  // the application context, stored once by the start-up hook
+  const std::string root;            // the library root folder
+  mutable std::shared_mutex mu;      // guards tracks and the files named after its entries
+  std::mutex importMu;               // held for a whole import
+
+  explicit Desktop(std::string libraryRoot) : root(std::move(libraryRoot)) {}
+
+  // Bridge methods.
+  std::vector<Track> Library() const;
+  Error Remove(const std::string& id);
+  Result<ImportResult> Import();
+  Result<std::optional<std::vector<CatalogueTrack>>> HomeCatalogue();
+  Result<std::optional<std::vector<CatalogueTrack>>> SearchCatalogue(const std::string& query);
+  void DisplayNotch(bool enabled, const std::string& edge, const std::string& id, const std::string& title,
+                    const std::string& artist, bool playing);
+  void DisplayNotchWithArtwork(bool enabled, const std::string& edge, const std::string& id,
+                               const std::string& title, const std::string& artist, bool playing,
+                               const std::string& artwork);
+
+  // The fallback request handler for the library's media addresses.
+  void serveMedia(const MediaRequest& request, MediaResponse& response) const;
+
+  // A copy of the track with this id, taken under mu shared; nothing when it is not listed.
+  std::optional<Track> lookup(const std::string& id) const;
+
+  // Index of the first track whose id equals id byte for byte, or -1. Caller holds mu.
+  int find(const std::string& id) const;
+  // Writes tracks as the new index file. Caller holds mu exclusive; tracks is not touched.
+  Error save(const std::vector<Track>& tracks) const;
+  // Imports one file; false without an error means the content was already in the library.
+  Result<bool> importFile(const std::string& path);
+
+ private:
+  friend Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root);
+  std::vector<Track> tracks;
+};
+
+// Creates the root if needed and loads library.json from it (a missing file is an empty library).
+Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root);
+
+}  // namespace orlune

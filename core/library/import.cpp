@@ -1,0 +1,238 @@
+#include <fcntl.h>
+#include <locale.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "core/app/desktop.h"
+#include "core/app/shell.h"
+#include "core/common/files.h"
+#include "core/common/text.h"
+#include "core/library/image_sniff.h"
+#include "core/library/tags.h"
+
+namespace orlune {
+
+namespace {
+
+constexpr const char* kDialogTitle = "Add music to Orlune";
+constexpr std::uint64_t kLargestAudioFile = 750ULL * 1024 * 1024;  // inclusive
+constexpr std::size_t kLargestCover = 6ULL * 1024 * 1024;          // inclusive
+constexpr std::size_t kCopyBufferSize = 1 << 20;
+constexpr unsigned kCoverMode = 0600;
+constexpr const char* kImportTempPrefix = ".import-";
+constexpr const char* kUnsupported = "unsupported audio type";
+constexpr const char* kNotAnAudioFile = "file must be a regular audio file under 750 MiB";
+constexpr const char* kNotSaved = "could not save the audio file";
+
+std::vector<FileFilter> dialogFilters() {
+  return {{"Audio files", {"*.mp3", "*.m4a", "*.wav", "*.flac", "*.ogg", "*.aac"}}};
+}
+
+// Paths may come from either platform's conventions, so both separators end a folder name.
+std::size_t lastElementStart(std::string_view path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+// From the last dot of the last path element to the end, or "" without a dot.
+std::string_view extensionOf(std::string_view path) {
+  const std::string_view element = path.substr(lastElementStart(path));
+  const std::size_t dot = element.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : element.substr(dot);
+}
+
+// Unicode simple lower-case mapping, code point by code point; invalid bytes are kept as they are.
+std::string unicodeLower(std::string_view text) {
+  static const locale_t utf8Locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t codePoint = 0;
+    const std::size_t length = decodeUtf8(text, pos, codePoint);
+    if (length == 0) {
+      out += text[pos++];
+      continue;
+    }
+    if (utf8Locale != static_cast<locale_t>(nullptr)) {
+      codePoint = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(codePoint), utf8Locale));
+    } else if (codePoint >= U'A' && codePoint <= U'Z') {
+      codePoint += U'a' - U'A';
+    }
+    appendUtf8(out, codePoint);
+    pos += length;
+  }
+  return out;
+}
+
+// Closes a descriptor when the scope ends.
+class DescriptorCloser {
+ public:
+  explicit DescriptorCloser(int descriptor) : fd(descriptor) {}
+  ~DescriptorCloser() { ::close(fd); }
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+
+ private:
+  const int fd;
+};
+
+// Deletes a file by name when the scope ends; does nothing once the file has been renamed away.
+class NameRemover {
+ public:
+  explicit NameRemover(std::string name) : path(std::move(name)) {}
+  ~NameRemover() { removeQuietly(path); }
+  NameRemover(const NameRemover&) = delete;
+  NameRemover& operator=(const NameRemover&) = delete;
+
+ private:
+  const std::string path;
+};
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Copies up to one byte more than the size limit from source into the temporary file while
+// hashing the same bytes, flushes the copy to stable storage and closes it (on every path).
+// Gives the SHA-256 digest as lower-case hexadecimal digits, or "" when the copy is unusable.
+std::string copyAndHash(int source, const TempFile& temp) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
+  bool ok = digest != nullptr && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
+  std::vector<char> buffer(kCopyBufferSize);
+  std::uint64_t copied = 0;
+  const std::uint64_t readLimit = kLargestAudioFile + 1;
+  while (ok && copied < readLimit) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), readLimit - copied));
+    const ssize_t got = ::read(source, buffer.data(), wanted);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    ok = EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size()) == 1 &&
+         !writeAll(temp.fd, chunk, temp.path);
+    copied += chunk.size();
+  }
+  const bool usable = ok && copied > 0 && copied <= kLargestAudioFile;
+  // The index may name this file as soon as it is renamed; its bytes must be on disk before
+  // that, or a power cut could leave the library listing a truncated song.
+  const bool synced = usable && !syncFile(temp.fd, temp.path);
+  const bool closed = ::close(temp.fd) == 0;
+  if (!synced || !closed) return {};
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int hashLength = 0;
+  if (EVP_DigestFinal_ex(digest.get(), hash, &hashLength) != 1) return {};
+  return hexLower(hash, hashLength);
+}
+
+// Fills title, artist, album and the cover from the source's tags; a file whose tags cannot be
+// read keeps what the track already has.
+void applyTags(int source, std::string_view ext, Track& track, std::string& cover) {
+  if (::lseek(source, 0, SEEK_SET) != 0) return;
+  Result<AudioTags> tags = readTags(source, ext);
+  if (!tags.ok()) return;
+  std::string title = trimUnicodeSpace(tags.value.title);
+  if (!title.empty()) track.title = std::move(title);
+  track.artist = trimUnicodeSpace(tags.value.artist);
+  track.album = trimUnicodeSpace(tags.value.album);
+  if (!tags.value.picture || tags.value.picture->size() > kLargestCover) return;
+  const std::string_view type = sniffImageType(*tags.value.picture);
+  if (type.empty()) return;
+  cover = std::move(*tags.value.picture);
+  track.art = std::string(type);
+}
+
+Error writeCoverFile(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCoverMode);
+  if (fd < 0) return systemError("open", path, errno);
+  Error error = writeAll(fd, bytes, path);
+  if (::close(fd) != 0 && !error) error = systemError("close", path, errno);
+  return error;
+}
+
+}  // namespace
+
+Result<ImportResult> Desktop::Import() {
+  std::lock_guard importLock(importMu);
+  Shell* shell = ctx.load();
+  if (shell == nullptr) return Error("open dialog: no application context");
+  Result<std::vector<std::string>> chosen = shell->openFiles(kDialogTitle, dialogFilters());
+  if (!chosen.ok()) return chosen.error;
+  ImportResult counts;
+  for (const std::string& path : chosen.value) {
+    const Result<bool> outcome = importFile(path);
+    if (!outcome.ok()) {
+      ++counts.failed;
+    } else if (outcome.value) {
+      ++counts.added;
+    } else {
+      ++counts.duplicate;
+    }
+  }
+  return counts;
+}
+
+Result<bool> Desktop::importFile(const std::string& path) {
+  const std::string_view pathExt = extensionOf(path);
+  const std::string ext = unicodeLower(pathExt);
+  if (audioType(ext).empty()) return Error(kUnsupported);
+
+  // Never blocks on a named pipe; the descriptor is read-only so the original stays untouched.
+  const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (source < 0) return systemError("open", path, errno);
+  const DescriptorCloser closeSource(source);
+  struct stat info {};
+  if (::fstat(source, &info) != 0) return systemError("stat", path, errno);
+  if (!S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<std::uint64_t>(info.st_size) > kLargestAudioFile) {
+    return Error(kNotAnAudioFile);
+  }
+
+  Result<TempFile> temp = createTempFile(root, kImportTempPrefix);
+  if (!temp.ok()) return temp.error;
+  const NameRemover removeTemp(temp.value.path);
+  const std::string id = copyAndHash(source, temp.value);
+  if (id.empty()) return Error(kNotSaved);
+
+  {
+    std::shared_lock lock(mu);
+    if (find(id) >= 0) return false;
+  }
+
+  Track track;
+  track.id = id;
+  const std::string_view element = std::string_view(path).substr(lastElementStart(path));
+  track.title = std::string(element.substr(0, element.size() - pathExt.size()));
+  track.ext = ext;
+  std::string cover;
+  applyTags(source, ext, track, cover);
+
+  std::unique_lock lock(mu);
+  if (find(id) >= 0) return false;
+  const std::string audioPath = joinPath(root, id + ext);
+  if (::rename(temp.value.path.c_str(), audioPath.c_str()) != 0) {
+    return systemError("rename", temp.value.path + " " + audioPath, errno);
+  }
+  const std::string coverPath = joinPath(root, id + ".cover");
+  if (!track.art.empty() && writeCoverFile(coverPath, cover)) {
+    track.art.clear();
+    removeQuietly(coverPath);
+  }
+  std::vector<Track> updated = tracks;
+  updated.push_back(track);
+  if (Error error = save(updated)) {
+    removeQuietly(audioPath);
+    if (!track.art.empty()) removeQuietly(coverPath);
+    return error;
+  }
+  tracks = std::move(updated);
+  return true;
+}
+
+}  // namespace orlune

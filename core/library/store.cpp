@@ -1,0 +1,93 @@
+#include "core/app/desktop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/common/files.h"
+#include "core/common/text.h"
+
+namespace orlune {
+
+namespace {
+constexpr unsigned kRootMode = 0700;
+constexpr const char* kIndexName = "library.json";
+constexpr const char* kIndexTempPrefix = ".library-";
+}  // namespace
+
+Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root) {
+  auto desktop = std::make_unique<Desktop>(root);
+  if (Error error = makeDirectories(root, kRootMode)) return error;
+  bool missing = false;
+  Result<std::string> bytes = readWholeFile(joinPath(root, kIndexName), missing);
+  if (!bytes.ok()) return bytes.error;
+  if (missing) return desktop;
+  Result<std::vector<Track>> tracks = decodeLibrary(bytes.value);
+  if (!tracks.ok()) return Error("read music library: " + tracks.error.message);
+  desktop->tracks = std::move(tracks.value);
+  return desktop;
+}
+
+std::vector<Track> Desktop::Library() const {
+  std::shared_lock lock(mu);
+  return tracks;
+}
+
+std::optional<Track> Desktop::lookup(const std::string& id) const {
+  std::shared_lock lock(mu);
+  const int index = find(id);
+  if (index < 0) return std::nullopt;
+  return tracks[static_cast<std::size_t>(index)];
+}
+
+int Desktop::find(const std::string& id) const {
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (tracks[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Error Desktop::save(const std::vector<Track>& list) const {
+  const std::string bytes = encodeLibrary(list);
+  Result<TempFile> temp = createTempFile(root, kIndexTempPrefix);
+  if (!temp.ok()) return temp.error;
+  const std::string& tempPath = temp.value.path;
+  // The data reaches stable storage before the rename and the rename before we return, so a
+  // power cut leaves either the old or the new complete index, never an empty one.
+  Error error = writeAll(temp.value.fd, bytes, tempPath);
+  if (!error) error = syncFile(temp.value.fd, tempPath);
+  if (::close(temp.value.fd) != 0 && !error) error = systemError("close", tempPath, errno);
+  const std::string indexPath = joinPath(root, kIndexName);
+  if (!error && ::rename(tempPath.c_str(), indexPath.c_str()) != 0) {
+    error = systemError("rename", tempPath + " " + indexPath, errno);
+  }
+  // The new index is in place once the rename succeeded; a failed flush of the folder entry
+  // cannot be undone, so it must not make memory and disk disagree.
+  if (!error) syncDirectory(root);
+  removeQuietly(tempPath);
+  return error;
+}
+
+Error Desktop::Remove(const std::string& id) {
+  std::unique_lock lock(mu);
+  const int index = find(id);
+  if (index < 0) return {};
+  const Track removed = tracks[static_cast<std::size_t>(index)];
+  std::vector<Track> remaining;
+  remaining.reserve(tracks.size() - 1);
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (static_cast<int>(i) != index) remaining.push_back(tracks[i]);
+  }
+  if (Error error = save(remaining)) return error;
+  tracks = std::move(remaining);
+  // An index edited by hand may hold any text as id or ext; only names this program could have
+  // written are ever deleted, so an entry can never reach a file outside the library.
+  if (isHexOfBytes(removed.id, 32)) {
+    if (!audioType(removed.ext).empty()) removeQuietly(joinPath(root, removed.id + removed.ext));
+    removeQuietly(joinPath(root, removed.id + ".cover"));
+  }
+  return {};
+}
+
+}  // namespace orlune

@@ -1,0 +1,203 @@
+#include "core/library/tags.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <attachedpictureframe.h>
+#include <flacfile.h>
+#include <flacpicture.h>
+#include <id3v1tag.h>
+#include <id3v2header.h>
+#include <id3v2tag.h>
+#include <mp4file.h>
+#include <mp4tag.h>
+#include <tiostream.h>
+#include <vorbisfile.h>
+#include <wavfile.h>
+#include <xiphcomment.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+namespace orlune {
+
+namespace {
+
+constexpr const char* kNoTags = "no tags";
+
+// A read-only TagLib stream over a file the caller already has open, so that the tags come from
+// the very file that was copied and never from whatever the path names by now. Reads and seeks
+// move the descriptor's own position; every write is refused.
+class DescriptorStream : public TagLib::IOStream {
+ public:
+  explicit DescriptorStream(int descriptor) : fd(descriptor) {}
+
+  TagLib::FileName name() const override { return TagLib::FileName(""); }
+
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    // A corrupt size field may ask for far more than the file holds; never allocate beyond it.
+    const long position = tell();
+    const long available = position < 0 ? 0 : std::max(0L, this->length() - position);
+    const unsigned long wanted = std::min(length, static_cast<unsigned long>(available));
+    TagLib::ByteVector block(static_cast<unsigned int>(wanted), '\0');
+    unsigned long filled = 0;
+    while (filled < wanted) {
+      const ssize_t got = ::read(fd, block.data() + filled, wanted - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<unsigned long>(got);
+    }
+    block.resize(static_cast<unsigned int>(filled));
+    return block;
+  }
+
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  void truncate(long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return fd >= 0; }
+
+  void seek(long offset, Position from) override {
+    const int whence = from == Beginning ? SEEK_SET : from == Current ? SEEK_CUR : SEEK_END;
+    ::lseek(fd, offset, whence);
+  }
+
+  long tell() const override { return static_cast<long>(::lseek(fd, 0, SEEK_CUR)); }
+
+  long length() override {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<long>(info.st_size) : 0;
+  }
+
+ private:
+  const int fd;
+};
+
+std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
+
+std::string bytesOf(const TagLib::ByteVector& data) { return std::string(data.data(), data.size()); }
+
+const TagLib::String& firstNonEmpty(const TagLib::String& preferred, const TagLib::String& fallback) {
+  return preferred.isEmpty() ? fallback : preferred;
+}
+
+void takeTexts(const TagLib::Tag& tag, AudioTags& out) {
+  out.title = utf8(tag.title());
+  out.artist = utf8(tag.artist());
+  out.album = utf8(tag.album());
+}
+
+// ID3v2 wins field by field over ID3v1, which has no pictures. Either tag may be absent.
+Result<AudioTags> fromId3(const TagLib::ID3v2::Tag* v2, const TagLib::ID3v1::Tag* v1) {
+  if (v2 == nullptr && v1 == nullptr) return Error(kNoTags);
+  const TagLib::String none;
+  AudioTags tags;
+  tags.title = utf8(firstNonEmpty(v2 ? v2->title() : none, v1 ? v1->title() : none));
+  tags.artist = utf8(firstNonEmpty(v2 ? v2->artist() : none, v1 ? v1->artist() : none));
+  tags.album = utf8(firstNonEmpty(v2 ? v2->album() : none, v1 ? v1->album() : none));
+  if (v2 != nullptr) {
+    for (TagLib::ID3v2::Frame* frame : v2->frameList("APIC")) {
+      if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+        tags.picture = bytesOf(picture->picture());
+        break;
+      }
+    }
+  }
+  return tags;
+}
+
+// A TagLib file that only lends its stream to the ID3 tag classes.
+class BareFile : public TagLib::File {
+ public:
+  explicit BareFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+};
+
+// ID3v2 at the very start and ID3v1 in the last 128 bytes, where taggers put them. TagLib's own
+// MPEG reader would instead search byte by byte up to the first audio frame, which takes minutes
+// on a large file that has none (any non-MP3 file named .mp3), while the import lock is held.
+Result<AudioTags> readMpeg(TagLib::IOStream& stream) {
+  BareFile file(&stream);
+  const long length = file.length();
+  std::unique_ptr<TagLib::ID3v2::Tag> v2;
+  file.seek(0);
+  if (file.readBlock(3) == TagLib::ID3v2::Header::fileIdentifier()) {
+    v2 = std::make_unique<TagLib::ID3v2::Tag>(&file, 0, TagLib::ID3v2::FrameFactory::instance());
+  }
+  std::unique_ptr<TagLib::ID3v1::Tag> v1;
+  constexpr long kId3v1Size = 128;
+  if (length >= kId3v1Size) {
+    file.seek(length - kId3v1Size);
+    if (file.readBlock(3) == TagLib::ID3v1::Tag::fileIdentifier()) {
+      v1 = std::make_unique<TagLib::ID3v1::Tag>(&file, length - kId3v1Size);
+    }
+  }
+  return fromId3(v2.get(), v1.get());
+}
+
+Result<AudioTags> readWav(TagLib::IOStream& stream) {
+  TagLib::RIFF::WAV::File file(&stream, false);
+  if (!file.isValid()) return Error(kNoTags);
+  return fromId3(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, nullptr);
+}
+
+Result<AudioTags> readMp4(TagLib::IOStream& stream) {
+  TagLib::MP4::File file(&stream, false);
+  if (!file.isValid() || !file.hasMP4Tag()) return Error(kNoTags);
+  TagLib::MP4::Tag& tag = *file.tag();
+  AudioTags tags;
+  takeTexts(tag, tags);
+  const TagLib::MP4::CoverArtList covers = tag.item("covr").toCoverArtList();
+  if (!covers.isEmpty()) tags.picture = bytesOf(covers.front().data());
+  return tags;
+}
+
+Result<AudioTags> readFlac(TagLib::IOStream& stream) {
+  TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!file.isValid()) return Error(kNoTags);
+  const TagLib::List<TagLib::FLAC::Picture*> pictures = file.pictureList();
+  if (!file.hasXiphComment() && pictures.isEmpty()) {
+    // Some taggers put ID3 around FLAC streams; use it when the native metadata is missing.
+    return fromId3(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr,
+                   file.hasID3v1Tag() ? file.ID3v1Tag() : nullptr);
+  }
+  AudioTags tags;
+  if (file.hasXiphComment()) takeTexts(*file.xiphComment(), tags);
+  if (!pictures.isEmpty()) tags.picture = bytesOf(pictures.front()->data());
+  return tags;
+}
+
+Result<AudioTags> readOggVorbis(TagLib::IOStream& stream) {
+  TagLib::Ogg::Vorbis::File file(&stream, false);
+  if (!file.isValid() || file.tag() == nullptr) return Error(kNoTags);
+  TagLib::Ogg::XiphComment& comment = *file.tag();
+  AudioTags tags;
+  takeTexts(comment, tags);
+  // METADATA_BLOCK_PICTURE comments, decoded by TagLib into FLAC picture blocks.
+  const TagLib::List<TagLib::FLAC::Picture*> pictures = comment.pictureList();
+  if (!pictures.isEmpty()) tags.picture = bytesOf(pictures.front()->data());
+  return tags;
+}
+
+}  // namespace
+
+Result<AudioTags> readTags(int fd, std::string_view ext) {
+  DescriptorStream stream(fd);
+  try {
+    if (ext == ".mp3" || ext == ".aac") return readMpeg(stream);
+    if (ext == ".m4a" || ext == ".mp4") return readMp4(stream);
+    if (ext == ".wav") return readWav(stream);
+    if (ext == ".flac") return readFlac(stream);
+    if (ext == ".ogg") return readOggVorbis(stream);
+  } catch (const std::bad_alloc&) {
+    return Error("tags too large");
+  }
+  return Error(kNoTags);
+}
+
+}  // namespace orlune

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+
+namespace orlune {
+
+// One library song. Keys in the index file and over the bridge: id, title, artist, album, ext,
+// art, always all six and in this order.
+struct Track {
+  std::string id;      // SHA-256 of the audio bytes, 64 lower-case hexadecimal digits
+  std::string title;   // title tag, or the imported file's name without its extension
+  std::string artist;  // trimmed artist tag
+  std::string album;   // trimmed album tag
+  std::string ext;     // lower-case extension with its dot, a key of audioTypes
+  std::string art;     // content type of the cover file, empty when there is none
+
+  bool operator==(const Track&) const = default;
+};
+
+// The content type of an accepted audio extension (lower case, with its dot), or "" when the
+// extension is not accepted.
+std::string_view audioType(std::string_view ext);
+
+// The index file's bytes for a track list.
+std::string encodeLibrary(const std::vector<Track>& tracks);
+
+// Parses index-file bytes. Keys match without regard to letter case, unknown keys are ignored,
+// missing keys stay empty and null gives an empty list; the error is the parser's message.
+Result<std::vector<Track>> decodeLibrary(std::string_view bytes);
+
+// Appends text as a JSON string literal: < > & U+2028 U+2029 as \u escapes, every invalid
+// UTF-8 byte as \ufffd.
+void appendJsonString(std::string& out, std::string_view text);
+
+}  // namespace orlune

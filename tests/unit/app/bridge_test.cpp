@@ -1,0 +1,60 @@
+#include "core/app/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app/desktop.h"
+#include "tests/unit/support/temp_dir.h"
+
+namespace orlune {
+namespace {
+
+using nlohmann::json;
+
+TEST(Bridge, BadArgumentsRejectTheCallWithAClearMessage) {
+  test::TempDir dir;
+  auto desktop = std::move(openLibrary(dir.path()).value);
+  const Bridge bridge(*desktop);
+  const struct {
+    const char* method;
+    json arguments;
+    const char* message;
+  } cases[] = {
+      {"Remove", json::array(), "Remove: expected 1 argument(s), got 0"},
+      {"Remove", json::array({42}), "Remove: argument 1 must be a text"},
+      {"Remove", json::array({"a", "b"}), "Remove: expected 1 argument(s), got 2"},
+      {"Library", json::array({1}), "Library: expected 0 argument(s), got 1"},
+      {"Library", json::object(), "Library: arguments must be a list"},
+      {"DisplayNotch", json::array({"yes", "top", "", "", "", false}),
+       "DisplayNotch: argument 1 must be true or false"},
+      {"SearchCatalogue", json::array({nullptr}), "SearchCatalogue: argument 1 must be a text"},
+      {"find", json::array({"x"}), "unknown method find"},
+      {"serveMedia", json::array(), "unknown method serveMedia"},
+  };
+  for (const auto& c : cases) {
+    const Result<json> result = bridge.call(c.method, c.arguments);
+    EXPECT_EQ(result.error.message, c.message) << c.method << " " << c.arguments;
+  }
+}
+
+TEST(Bridge, LibraryAndRemoveAnswerInTheirJsonShapes) {
+  test::TempDir dir;
+  auto desktop = std::move(openLibrary(dir.path()).value);
+  const Bridge bridge(*desktop);
+  EXPECT_EQ(bridge.call("Library", json::array()).value, json::array());
+  const Result<json> removed = bridge.call("Remove", json::array({"not-there"}));
+  EXPECT_TRUE(removed.ok());
+  EXPECT_TRUE(removed.value.is_null());
+}
+
+TEST(Bridge, PageScriptOffersEveryBoundMethodAndTheMediaBase) {
+  const std::string script = Bridge::pageScript("send", "http://127.0.0.1:1/token");
+  for (const char* name : {"Library", "Remove", "Import", "HomeCatalogue", "SearchCatalogue", "DisplayNotch",
+                           "DisplayNotchWithArtwork"}) {
+    EXPECT_NE(script.find(std::string("\"") + name + "\""), std::string::npos) << name;
+  }
+  EXPECT_NE(script.find("\"http://127.0.0.1:1/token\""), std::string::npos);
+  EXPECT_EQ(Bridge::methodNames().size(), 7u);
+}
+
+}  // namespace
+}  // namespace orlune

@@ -1,0 +1,555 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/desktop.h"
+#include "core/app/shell.h"
+#include "core/library/image_sniff.h"
+#include "tests/unit/support/audio_fixtures.h"
+#include "tests/unit/support/temp_dir.h"
+
+namespace orlune {
+namespace {
+
+namespace fs = std::filesystem;
+using test::commandOutput;
+using test::fileExists;
+using test::makeAudio;
+using test::pictureBytes;
+using test::readFile;
+using test::run;
+using test::sha256Of;
+using test::shellQuote;
+using test::TagFields;
+using test::tagWithMutagen;
+using test::TempDir;
+
+constexpr const char* kNotAnAudioFile = "file must be a regular audio file under 750 MiB";
+
+// A source folder for the files the user picks and a library root beside it.
+class ImportTest : public ::testing::Test {
+ protected:
+  TempDir temp;
+  std::string sources = temp.file("picked");
+  std::string root = temp.file("library");
+  std::unique_ptr<Desktop> desktop;
+
+  void SetUp() override {
+    fs::create_directories(sources);
+    Result<std::unique_ptr<Desktop>> opened = openLibrary(root);
+    ASSERT_TRUE(opened.ok()) << opened.error.message;
+    desktop = std::move(opened.value);
+  }
+
+  std::string source(const std::string& name) const { return sources + "/" + name; }
+
+  // Names in the library root other than library.json.
+  std::vector<std::string> rootEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.path().filename() != "library.json") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Imports one file that must be added, and gives its track.
+  Track importAdded(const std::string& path) {
+    const Result<bool> outcome = desktop->importFile(path);
+    EXPECT_TRUE(outcome.ok()) << outcome.error.message;
+    EXPECT_TRUE(outcome.value);
+    const std::vector<Track> tracks = desktop->Library();
+    return tracks.empty() ? Track{} : tracks.back();
+  }
+};
+
+// ---- image sniffing ---------------------------------------------------------------------
+
+struct SniffCase {
+  std::string bytes;
+  std::string type;
+};
+
+TEST(ImageSniff, RecognisesOnlyTheFourCoverTypesByLeadingBytes) {
+  const std::vector<SniffCase> cases = {
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"\xFF\xD8\xFF\xDB rest", "image/jpeg"},
+      {std::string("\x89PNG\r\n\x1A\n", 8), "image/png"},
+      {"GIF87a...", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {std::string("RIFF\x00\x00\x00\x00WEBPVP8L", 16), "image/webp"},
+      {"RIFF????WEBPVP", "image/webp"},
+      {"\xFF\xD8", ""},
+      {std::string("\x89PNG\r\n\x1A", 7), ""},
+      {"GIF88a", ""},
+      {"RIFF\x24\x01\x00\x00WAVEfmt ", ""},
+      {"RIFF????WEBP", ""},
+      {"BM6\x00\x00\x00", ""},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", ""},
+      {"", ""},
+      {" \xFF\xD8\xFF", ""},
+  };
+  for (const SniffCase& c : cases) {
+    EXPECT_EQ(sniffImageType(c.bytes), c.type) << "bytes: " << c.bytes;
+  }
+}
+
+// ---- file names and extensions ----------------------------------------------------------
+
+struct NameCase {
+  std::string name;    // the picked file's name
+  std::string format;  // the audio inside
+  std::string ext;     // expected track ext
+  std::string title;   // expected title (no tags)
+};
+
+TEST_F(ImportTest, ExtensionDecidesTypeAndNameGivesTitle) {
+  const std::vector<NameCase> cases = {
+      {"Song.MP3", "mp3", ".mp3", "Song"},
+      {"Track.Flac", "flac", ".flac", "Track"},
+      {"two.dots.wav", "wav", ".wav", "two.dots"},
+      {".mp3", "mp3", ".mp3", ""},
+      {"Ünïcode Sóng.OGG", "ogg", ".ogg", "Ünïcode Sóng"},
+      {"clip.M4A", "m4a", ".m4a", "clip"},
+      {"Voice.mp4", "m4a", ".mp4", "Voice"},
+      {"Wave Inside.mp3", "wav", ".mp3", "Wave Inside"},
+      {"Vorbis Inside.flac", "ogg", ".flac", "Vorbis Inside"},
+      {"Odd Name (live) [2].Wav", "wav", ".wav", "Odd Name (live) [2]"},
+  };
+  int frequency = 300;
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = source(c.name);
+    makeAudio(path, c.format, frequency += 37);
+    const std::string originalBytes = readFile(path);
+    const Track track = importAdded(path);
+    EXPECT_EQ(track.id, sha256Of(path));
+    EXPECT_EQ(track.ext, c.ext);
+    EXPECT_EQ(track.title, c.title);
+    EXPECT_EQ(track.artist, "");
+    EXPECT_EQ(track.album, "");
+    EXPECT_EQ(track.art, "");
+    EXPECT_EQ(readFile(root + "/" + track.id + c.ext), originalBytes);
+    EXPECT_FALSE(fileExists(root + "/" + track.id + ".cover"));
+    EXPECT_EQ(readFile(path), originalBytes) << "the original must stay as it was";
+  }
+  EXPECT_EQ(desktop->Library().size(), cases.size());
+}
+
+struct RefusedCase {
+  std::string name;
+  std::string message;  // exact, or the start of a file-system message
+  bool exact;
+};
+
+TEST_F(ImportTest, RefusesFilesByExtensionKindAndSize) {
+  makeAudio(source("real.wav"), "wav");
+  fs::copy_file(source("real.wav"), source("song.txt"));
+  fs::copy_file(source("real.wav"), source("no extension"));
+  fs::copy_file(source("real.wav"), source("song.mp3.bak"));
+  fs::create_directories(source("folder.mp3"));
+  fs::copy_file(source("real.wav"), source("folder.mp3/inside"));
+  fs::copy_file(source("real.wav"), source("back.mp3\\slash"));
+  fs::copy_file(source("real.wav"), source("song.mp3 "));
+  ASSERT_EQ(::mkfifo(source("pipe.mp3").c_str(), 0600), 0);
+  run("truncate -s 0 " + shellQuote(source("empty.mp3")));
+  run("truncate -s 786432001 " + shellQuote(source("too big.mp3")));
+
+  const std::vector<RefusedCase> cases = {
+      {"song.txt", "unsupported audio type", true},
+      {"no extension", "unsupported audio type", true},
+      {"song.mp3.bak", "unsupported audio type", true},
+      {"folder.mp3/inside", "unsupported audio type", true},
+      {"back.mp3\\slash", "unsupported audio type", true},
+      {"song.mp3 ", "unsupported audio type", true},
+      {"never there.txt", "unsupported audio type", true},
+      {"never there.mp3", "open " + source("never there.mp3") + ": no such file or directory", true},
+      {"folder.mp3", kNotAnAudioFile, true},
+      {"pipe.mp3", kNotAnAudioFile, true},
+      {"empty.mp3", kNotAnAudioFile, true},
+      {"too big.mp3", kNotAnAudioFile, true},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<bool> outcome = desktop->importFile(source(c.name));
+    EXPECT_EQ(outcome.error.message, c.message);
+  }
+  EXPECT_TRUE(desktop->Library().empty());
+  EXPECT_TRUE(rootEntries().empty());
+  EXPECT_FALSE(fileExists(root + "/library.json"));
+}
+
+TEST_F(ImportTest, LargestAllowedFileIsAddedByteForByte) {
+  // A real tagged song padded to the limit; sparse, so only the library's copy takes space.
+  const std::string path = source("largest.mp3");
+  makeAudio(path, "mp3");
+  tagWithMutagen(path, "mp3", {"Largest", "", "", ""});
+  run("truncate -s 786432000 " + shellQuote(path));
+  const Track track = importAdded(path);
+  const std::string copy = root + "/" + track.id + ".mp3";
+  EXPECT_EQ(fs::file_size(copy), 786432000u);
+  EXPECT_EQ(track.title, "Largest");
+  EXPECT_EQ(rootEntries(), std::vector<std::string>{track.id + ".mp3"});
+  fs::remove(copy);
+}
+
+// ---- tags --------------------------------------------------------------------------------
+
+struct TagCase {
+  std::string label;  // also the picked file's name, so the title when the tags have none
+  std::string format;
+  std::function<void(const std::string& path)> writeTags;
+  std::string title, artist, album;  // expected
+  std::string pictureKind;           // expected cover kind, "" for none
+};
+
+std::string picturePath(const std::string& audio) { return audio + ".art"; }
+
+TEST_F(ImportTest, ReadsTagsAndCoversOfEveryFormat) {
+  const std::string jpeg = pictureBytes("jpeg", 5000);
+  const std::string png = pictureBytes("png", 4000);
+  const std::string gif = pictureBytes("gif", 3000);
+  const std::string webp = pictureBytes("webp", 2000);
+  const std::vector<TagCase> cases = {
+      {"mp3 ID3v2 by mid3v2 with picture", "mp3",
+       [&](const std::string& p) {
+         test::writeFile(picturePath(p), png);
+         run("mid3v2 -t 'Blue Hour' -a 'Mira Lenz' -A 'Night Songs' -p " + shellQuote(picturePath(p)) +
+             ":cover:3:image/jpeg " + shellQuote(p) + " >/dev/null");
+       },
+       "Blue Hour", "Mira Lenz", "Night Songs", "png"},
+      {"mp3 ID3v1 only by lame", "mp3", [&](const std::string&) {}, "Old Tag", "Vee One", "Classic", ""},
+      {"m4a atoms with covr", "m4a",
+       [&](const std::string& p) {
+         tagWithMutagen(p, "m4a", {"Café Über", "Zoë", "Ærø", jpeg});
+       },
+       "Café Über", "Zoë", "Ærø", "jpeg"},
+      {"flac by metaflac with picture block", "flac",
+       [&](const std::string& p) {
+         run("metaflac --set-tag='TITLE=Flac Title' --set-tag='ARTIST=Flac Artist' --set-tag='ALBUM=Flac "
+             "Album' " +
+             shellQuote(p));
+         tagWithMutagen(p, "flac", {"", "", "", gif});
+       },
+       "Flac Title", "Flac Artist", "Flac Album", "gif"},
+      {"ogg by vorbiscomment with METADATA_BLOCK_PICTURE", "ogg",
+       [&](const std::string& p) {
+         run("vorbiscomment -w -t 'TITLE=Ogg Title' -t 'ARTIST=Ogg Artist' -t 'ALBUM=Ogg Album' " +
+             shellQuote(p));
+         tagWithMutagen(p, "ogg", {"", "", "", webp});
+       },
+       "Ogg Title", "Ogg Artist", "Ogg Album", "webp"},
+      {"wav ID3 chunk", "wav",
+       [&](const std::string& p) {
+         tagWithMutagen(p, "wav", {"Wave", "Wav Artist", "", jpeg});
+       },
+       "Wave", "Wav Artist", "", "jpeg"},
+      {"aac ADTS with ID3 by mid3v2", "aac",
+       [&](const std::string& p) { run("mid3v2 -t 'Raw AAC' -a 'Adts' " + shellQuote(p) + " >/dev/null"); },
+       "Raw AAC", "Adts", "", ""},
+      {"aac without tags", "aac", [](const std::string&) {}, "aac without tags", "", "", ""},
+      {"mp3 picture only", "mp3",
+       [&](const std::string& p) {
+         tagWithMutagen(p, "mp3", {"", "", "", jpeg});
+       },
+       "mp3 picture only", "", "", "jpeg"},
+      {"flac without tags", "flac", [](const std::string&) {}, "flac without tags", "", "", ""},
+      {"ogg without tags", "ogg", [](const std::string&) {}, "ogg without tags", "", "", ""},
+      {"m4a without tags", "m4a", [](const std::string&) {}, "m4a without tags", "", "", ""},
+      {"wav without tags", "wav", [](const std::string&) {}, "wav without tags", "", "", ""},
+      {"mp3 without tags", "mp3", [](const std::string&) {}, "mp3 without tags", "", "", ""},
+  };
+  int frequency = 500;
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = source(c.label + "." + c.format);
+    if (c.label == "mp3 ID3v1 only by lame") {
+      const std::string wav = path + ".wav";
+      makeAudio(wav, "wav", frequency += 41);
+      run("lame --quiet --id3v1-only --tt 'Old Tag' --ta 'Vee One' --tl Classic " + shellQuote(wav) + " " +
+          shellQuote(path));
+    } else {
+      makeAudio(path, c.format, frequency += 41);
+    }
+    c.writeTags(path);
+    const std::string originalBytes = readFile(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    const Track track = importAdded(path);
+    EXPECT_EQ(track.title, c.title);
+    EXPECT_EQ(track.artist, c.artist);
+    EXPECT_EQ(track.album, c.album);
+    const std::string coverPath = root + "/" + track.id + ".cover";
+    if (c.pictureKind.empty()) {
+      EXPECT_EQ(track.art, "");
+      EXPECT_FALSE(fileExists(coverPath));
+    } else {
+      EXPECT_EQ(track.art, "image/" + c.pictureKind);
+      const std::string expected = c.pictureKind == "jpeg"  ? jpeg
+                                   : c.pictureKind == "png" ? png
+                                   : c.pictureKind == "gif" ? gif
+                                                            : webp;
+      EXPECT_EQ(readFile(coverPath), expected);
+      struct stat cover {};
+      ASSERT_EQ(::stat(coverPath.c_str(), &cover), 0);
+      EXPECT_EQ(cover.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(readFile(path), originalBytes);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+  // What was saved is what a fresh start loads.
+  Result<std::unique_ptr<Desktop>> reopened = openLibrary(root);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened.value->Library(), desktop->Library());
+}
+
+struct TrimCase {
+  std::string fileName;
+  TagFields tags;
+  std::string title, artist, album;
+};
+
+TEST_F(ImportTest, TrimsUnicodeWhiteSpaceAndKeepsFileNameForBlankTitles) {
+  const std::vector<TrimCase> cases = {
+      {"Spaces Only", {"   ", "Someone", "", ""}, "Spaces Only", "Someone", ""},
+      {"Unicode Blank", {"\u3000\u00A0\t\u2003", "", "", ""}, "Unicode Blank", "", ""},
+      {"Padded",
+       {"  Real Title \u00A0", "  Trimmed Artist  ", "\u2002Album\u3000", ""},
+       "Real Title",
+       "Trimmed Artist",
+       "Album"},
+      {"Inner", {"A  B", " C\u00A0D ", "", ""}, "A  B", "C\u00A0D", ""},
+  };
+  int frequency = 800;
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE(c.fileName);
+    const std::string path = source(c.fileName + ".mp3");
+    makeAudio(path, "mp3", frequency += 29);
+    tagWithMutagen(path, "mp3", c.tags);
+    const Track track = importAdded(path);
+    EXPECT_EQ(track.title, c.title);
+    EXPECT_EQ(track.artist, c.artist);
+    EXPECT_EQ(track.album, c.album);
+  }
+}
+
+TEST_F(ImportTest, OnlyTheExtensionNameWithoutTitleTagGivesEmptyTitle) {
+  const std::string path = source(".flac");
+  makeAudio(path, "flac");
+  tagWithMutagen(path, "flac", {"", "Artist Only", "", ""});
+  const Track track = importAdded(path);
+  EXPECT_EQ(track.title, "");
+  EXPECT_EQ(track.artist, "Artist Only");
+}
+
+struct PictureCase {
+  std::string kind;
+  std::size_t size;
+  bool becomesCover;
+};
+
+TEST_F(ImportTest, CoverMustBeAKnownImageOfAtMostSixMebibytes) {
+  const std::vector<PictureCase> cases = {
+      {"jpeg", 6291456, true}, {"jpeg", 6291457, false}, {"png", 6291457, false},
+      {"bmp", 4096, false},    {"png", 8, true},
+  };
+  int frequency = 1200;
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.kind + " " + std::to_string(c.size));
+    const std::string path = source(c.kind + std::to_string(c.size) + ".mp3");
+    makeAudio(path, "mp3", frequency += 31);
+    const std::string picture = pictureBytes(c.kind, c.size);
+    tagWithMutagen(path, "mp3", {"Pictured", "", "", picture});
+    const Track track = importAdded(path);
+    EXPECT_EQ(track.title, "Pictured");
+    const std::string coverPath = root + "/" + track.id + ".cover";
+    if (c.becomesCover) {
+      EXPECT_EQ(track.art, "image/" + c.kind);
+      EXPECT_EQ(readFile(coverPath), picture);
+    } else {
+      EXPECT_EQ(track.art, "");
+      EXPECT_FALSE(fileExists(coverPath));
+    }
+  }
+}
+
+// ---- duplicates and failures -------------------------------------------------------------
+
+TEST_F(ImportTest, SameContentUnderAnotherNameIsADuplicateAndChangesNothing) {
+  makeAudio(source("first.mp3"), "mp3");
+  tagWithMutagen(source("first.mp3"), "mp3", {"First", "", "", pictureBytes("jpeg", 100)});
+  fs::copy_file(source("first.mp3"), source("Second Name.MP3"));
+  fs::copy_file(source("first.mp3"), source("third.m4a"));
+  const Track first = importAdded(source("first.mp3"));
+  const std::string index = readFile(root + "/library.json");
+
+  for (const std::string name : {"first.mp3", "Second Name.MP3", "third.m4a"}) {
+    SCOPED_TRACE(name);
+    const Result<bool> outcome = desktop->importFile(source(name));
+    EXPECT_TRUE(outcome.ok()) << outcome.error.message;
+    EXPECT_FALSE(outcome.value);
+  }
+  EXPECT_EQ(desktop->Library(), std::vector<Track>{first});
+  EXPECT_EQ(readFile(root + "/library.json"), index);
+  EXPECT_EQ(rootEntries(), (std::vector<std::string>{first.id + ".cover", first.id + ".mp3"}));
+}
+
+TEST_F(ImportTest, IndexThatCannotBeSavedLeavesNoFilesBehind) {
+  const std::string path = source("keeper.flac");
+  makeAudio(path, "flac");
+  tagWithMutagen(path, "flac", {"Keeper", "", "", pictureBytes("png", 300)});
+  // A folder where the index should be: the rename over it fails, for root as well.
+  fs::create_directories(root + "/library.json");
+
+  const Result<bool> outcome = desktop->importFile(path);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.error.message.find("rename"), std::string::npos) << outcome.error.message;
+  EXPECT_TRUE(desktop->Library().empty());
+  EXPECT_TRUE(rootEntries().empty()) << "left: " << commandOutput("ls -A " + shellQuote(root));
+}
+
+TEST_F(ImportTest, RootWhereNoTemporaryCopyCanBeMadeFails) {
+  const std::string path = source("song.wav");
+  makeAudio(path, "wav");
+  // Permission bits do not stop root, so the library folder is taken away or made a file.
+  for (const bool replaceWithFile : {false, true}) {
+    SCOPED_TRACE(replaceWithFile ? "root is a file" : "root is gone");
+    fs::remove_all(root);
+    if (replaceWithFile) test::writeFile(root, "not a folder");
+    const Result<bool> outcome = desktop->importFile(path);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error.message.rfind("open " + root + "/.import-*: ", 0), 0u) << outcome.error.message;
+    EXPECT_TRUE(desktop->Library().empty());
+  }
+}
+
+// ---- the bridge method with its dialog ----------------------------------------------------
+
+// Answers the open dialog as told and remembers how it was asked.
+class DialogShell : public Shell {
+ public:
+  Result<std::vector<std::string>> answer;
+  int dialogs = 0;
+  std::string title;
+  std::vector<FileFilter> filters;
+
+  void showMainWindow() override {}
+  Result<std::vector<std::string>> openFiles(const std::string& dialogTitle,
+                                             const std::vector<FileFilter>& dialogFilters) override {
+    ++dialogs;
+    title = dialogTitle;
+    filters = dialogFilters;
+    return answer;
+  }
+  void emitEvent(const std::string&, const nlohmann::json&) override {}
+};
+
+TEST_F(ImportTest, ImportCountsEveryPickedFileOnce) {
+  makeAudio(source("a.mp3"), "mp3", 440);
+  makeAudio(source("b.ogg"), "ogg", 660);
+  fs::copy_file(source("a.mp3"), source("a copy.mp3"));
+  test::writeFile(source("notes.txt"), "not audio");
+  DialogShell shell;
+  shell.answer = std::vector<std::string>{source("a.mp3"),     source("b.ogg"),      source("a.mp3"),
+                                          source("notes.txt"), source("a copy.mp3"), source("gone.wav")};
+  desktop->ctx = &shell;
+
+  const Result<ImportResult> result = desktop->Import();
+  ASSERT_TRUE(result.ok()) << result.error.message;
+  EXPECT_EQ(result.value.added, 2);
+  EXPECT_EQ(result.value.duplicate, 2);
+  EXPECT_EQ(result.value.failed, 2);
+  EXPECT_EQ(shell.dialogs, 1);
+  EXPECT_EQ(shell.title, "Add music to Orlune");
+  ASSERT_EQ(shell.filters.size(), 1u);
+  EXPECT_EQ(shell.filters[0].name, "Audio files");
+  EXPECT_EQ(shell.filters[0].patterns,
+            (std::vector<std::string>{"*.mp3", "*.m4a", "*.wav", "*.flac", "*.ogg", "*.aac"}));
+  const std::vector<Track> tracks = desktop->Library();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].title, "a");
+  EXPECT_EQ(tracks[1].title, "b");
+
+  // A second run with the same files only finds duplicates.
+  shell.answer = std::vector<std::string>{source("b.ogg"), source("a copy.mp3")};
+  const Result<ImportResult> again = desktop->Import();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value.added, 0);
+  EXPECT_EQ(again.value.duplicate, 2);
+  EXPECT_EQ(again.value.failed, 0);
+  EXPECT_EQ(desktop->Library(), tracks);
+}
+
+TEST_F(ImportTest, CancelledDialogGivesZeroCountsAndWritesNothing) {
+  DialogShell shell;
+  shell.answer = std::vector<std::string>{};
+  desktop->ctx = &shell;
+  const Result<ImportResult> result = desktop->Import();
+  ASSERT_TRUE(result.ok()) << result.error.message;
+  EXPECT_EQ(result.value.added + result.value.duplicate + result.value.failed, 0);
+  EXPECT_EQ(shell.dialogs, 1);
+  EXPECT_FALSE(fileExists(root + "/library.json"));
+  EXPECT_TRUE(rootEntries().empty());
+}
+
+TEST_F(ImportTest, OnlyAFailingDialogRejects) {
+  DialogShell shell;
+  shell.answer = Error("dialog could not be shown");
+  desktop->ctx = &shell;
+  const Result<ImportResult> failed = desktop->Import();
+  EXPECT_EQ(failed.error.message, "dialog could not be shown");
+  EXPECT_EQ(failed.value.added + failed.value.duplicate + failed.value.failed, 0);
+
+  desktop->ctx = nullptr;
+  const Result<ImportResult> withoutShell = desktop->Import();
+  EXPECT_FALSE(withoutShell.ok());
+  EXPECT_EQ(withoutShell.value.added + withoutShell.value.duplicate + withoutShell.value.failed, 0);
+}
+
+// A dialog that stays open until the test answers it.
+class HeldDialogShell : public DialogShell {
+ public:
+  std::promise<void> opened;
+  std::promise<std::vector<std::string>> answered;
+
+  Result<std::vector<std::string>> openFiles(const std::string&, const std::vector<FileFilter>&) override {
+    opened.set_value();
+    return answered.get_future().get();
+  }
+};
+
+TEST_F(ImportTest, LibraryStaysUsableWhileTheDialogIsOpen) {
+  makeAudio(source("late.wav"), "wav");
+  HeldDialogShell shell;
+  desktop->ctx = &shell;
+  auto running = std::async(std::launch::async, [&] { return desktop->Import(); });
+  shell.opened.get_future().wait();
+
+  // Only the import lock is held during the dialog: readers and Remove go on.
+  EXPECT_TRUE(desktop->Library().empty());
+  EXPECT_FALSE(desktop->Remove(std::string(64, 'a')));
+  MediaResponse response;
+  desktop->serveMedia({"GET", "/local/track/" + std::string(64, 'a'), {}}, response);
+  EXPECT_EQ(response.status, 404);
+
+  shell.answered.set_value({source("late.wav")});
+  const Result<ImportResult> result = running.get();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value.added, 1);
+  EXPECT_EQ(desktop->Library().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orlune

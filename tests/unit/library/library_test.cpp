@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/app/desktop.h"
+#include "core/common/text.h"
+#include "tests/unit/support/media_fixture.h"
+#include "tests/unit/support/temp_dir.h"
+
+namespace orlune {
+namespace {
+
+using namespace std::string_literals;
+using test::TempDir;
+
+// ---- The index file's bytes -------------------------------------------------------------------
+
+struct EncodeCase {
+  const char* name;
+  std::vector<Track> tracks;
+  std::string expected;
+};
+
+const Track kEscapes{"a1",   "<b>Tom & Jerry</b>", "line\u2028para\u2029end", "say \"hi\" C:\\dir",
+                     ".mp3", "image/png"};
+const Track kControls{"b2",
+                      "tab\there\nnl\rcr\x01\x1f\b\f\x7f nul\0!"s,
+                      "\xff|\xc3(|\xe2\x82|\xed\xa0\x80|\xc0\xaf",
+                      "Caf\xc3\xa9 \xf0\x9f\x8e\xb5",
+                      "",
+                      ""};
+const Track kEmpty{};
+
+const std::string kEscapesJson =
+    "  {\n"
+    "    \"id\": \"a1\",\n"
+    "    \"title\": \"\\u003cb\\u003eTom \\u0026 Jerry\\u003c/b\\u003e\",\n"
+    "    \"artist\": \"line\\u2028para\\u2029end\",\n"
+    "    \"album\": \"say \\\"hi\\\" C:\\\\dir\",\n"
+    "    \"ext\": \".mp3\",\n"
+    "    \"art\": \"image/png\"\n"
+    "  }";
+const std::string kControlsJson =
+    "  {\n"
+    "    \"id\": \"b2\",\n"
+    "    \"title\": \"tab\\there\\nnl\\rcr\\u0001\\u001f\\b\\f\x7f nul\\u0000!\",\n"
+    "    \"artist\": \"\\ufffd|\\ufffd(|\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\",\n"
+    "    \"album\": \"Caf\xc3\xa9 \xf0\x9f\x8e\xb5\",\n"
+    "    \"ext\": \"\",\n"
+    "    \"art\": \"\"\n"
+    "  }";
+const std::string kEmptyJson =
+    "  {\n"
+    "    \"id\": \"\",\n"
+    "    \"title\": \"\",\n"
+    "    \"artist\": \"\",\n"
+    "    \"album\": \"\",\n"
+    "    \"ext\": \"\",\n"
+    "    \"art\": \"\"\n"
+    "  }";
+
+TEST(LibraryFile, GoldenBytes) {
+  const EncodeCase cases[] = {
+      {"empty library", {}, "[]"},
+      {"html and separators", {kEscapes}, "[\n" + kEscapesJson + "\n]"},
+      {"controls and invalid utf-8", {kControls}, "[\n" + kControlsJson + "\n]"},
+      {"empty fields", {kEmpty}, "[\n" + kEmptyJson + "\n]"},
+      {"three in order",
+       {kEscapes, kEmpty, kControls},
+       "[\n" + kEscapesJson + ",\n" + kEmptyJson + ",\n" + kControlsJson + "\n]"},
+  };
+  for (const EncodeCase& c : cases) EXPECT_EQ(encodeLibrary(c.tracks), c.expected) << c.name;
+}
+
+TEST(LibraryFile, RoundTrip) {
+  const std::vector<Track> tracks = {
+      kEscapes, kEmpty, kControls, {test::trackId(1), "T", "A", "B", ".ogg", "image/webp"}};
+  const Result<std::vector<Track>> decoded = decodeLibrary(encodeLibrary(tracks));
+  ASSERT_TRUE(decoded.ok()) << decoded.error.message;
+  std::vector<Track> expected = tracks;
+  expected[2].artist = toValidUtf8(kControls.artist);  // invalid bytes come back as U+FFFD
+  EXPECT_EQ(decoded.value, expected);
+  EXPECT_EQ(encodeLibrary(decoded.value), encodeLibrary(expected));
+}
+
+TEST(LibraryFile, AudioTypes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".mp3", "audio/mpeg"},
+      {".mp4", "audio/mp4"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".wav", "audio/wav"},
+      {".flac", "audio/flac"},
+      {".ogg", "audio/ogg"},
+      {".MP3", ""},
+      {"mp3", ""},
+      {".mp3 ", ""},
+      {".webm", ""},
+      {".cover", ""},
+      {"", ""},
+      {".", ""},
+  };
+  for (const auto& [ext, type] : cases) EXPECT_EQ(audioType(ext), type) << ext;
+}
+
+// ---- Loading ----------------------------------------------------------------------------------
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Track> expected;  // when error is false
+  bool error = false;
+};
+
+TEST(LibraryFile, LoadRules) {
+  const auto titled = [](std::string id, std::string title) { return Track{id, title, "", "", "", ""}; };
+  const LoadCase cases[] = {
+      {"keys in any letter case",
+       R"([{"ID":"i","Title":"t","ARTIST":"a","aLbUm":"b","Ext":".mp3","ART":"image/png"}])",
+       {{"i", "t", "a", "b", ".mp3", "image/png"}}},
+      {"unknown keys ignored",
+       R"([{"id":"i","rating":5,"extra":{"x":[1,null]},"title":"t"}])",
+       {titled("i", "t")}},
+      {"missing keys stay empty", R"([{"album":"only"}, {}])", {{"", "", "", "only", "", ""}, kEmpty}},
+      {"null values stay empty", R"([{"id":null,"title":"t"}, null])", {titled("", "t"), kEmpty}},
+      {"later key wins", R"([{"title":"first","Title":"second"}])", {titled("", "second")}},
+      {"escapes decoded",
+       R"([{"title":"\u003c\u0026\u003e \ud83c\udfb5 \/"}])",
+       {titled("", "<&> \xf0\x9f\x8e\xb5 /")}},
+      {"invalid utf-8 becomes U+FFFD", "[{\"title\":\"a\xff|\"}]", {titled("", "a\xef\xbf\xbd|")}},
+      {"null is an empty library", " null\n", {}},
+      {"empty list", "[]", {}},
+      {"object instead of list", R"({"id":"i"})", {}, true},
+      {"number where a text belongs", R"([{"id":5}])", {}, true},
+      {"list where a text belongs", R"([{"title":["t"]}])", {}, true},
+      {"entry that is not an object", R"(["i"])", {}, true},
+      {"text instead of list", R"("tracks")", {}, true},
+      {"trailing comma", R"([{"id":"i"},])", {}, true},
+      {"cut short", R"([{"id":"i")", {}, true},
+      {"empty file", "", {}, true},
+  };
+  for (const LoadCase& c : cases) {
+    TempDir dir;
+    test::writeFile(dir.file("library.json"), c.bytes);
+    Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
+    if (c.error) {
+      ASSERT_FALSE(desktop.ok()) << c.name;
+      // The parser's own message, wrapped once.
+      const Error parserError = decodeLibrary(c.bytes).error;
+      EXPECT_TRUE(parserError) << c.name;
+      EXPECT_EQ(desktop.error.message, "read music library: " + parserError.message) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(desktop.ok()) << c.name << ": " << desktop.error.message;
+    EXPECT_EQ(desktop.value->Library(), c.expected) << c.name;
+  }
+}
+
+TEST(LibraryFile, FindMatchesIdsByteForByte) {
+  test::TempDir dir;
+  const std::string id = test::trackId(3);
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // A hand-edited index may list an id twice; the first entry is the one found.
+  test::writeIndex(
+      dir.path(),
+      {{"other", "", "", "", "", ""}, {id, "first", "", "", "", ""}, {id, "second", "", "", "", ""}});
+  Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
+  ASSERT_TRUE(desktop.ok()) << desktop.error.message;
+  const std::shared_lock lock(desktop.value->mu);
+  const std::pair<std::string, int> cases[] = {{"other", 0},   {id, 1},        {upper, -1},
+                                               {id + " ", -1}, {" " + id, -1}, {id.substr(1), -1},
+                                               {"", -1},       {"Other", -1}};
+  for (const auto& [query, index] : cases) EXPECT_EQ(desktop.value->find(query), index) << query;
+}
+
+TEST(LibraryFile, UnreadableIndexIsReportedAsTheSystemSaysIt) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("library.json"));
+  const Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
+  ASSERT_FALSE(desktop.ok());
+  EXPECT_FALSE(desktop.error.message.starts_with("read music library")) << desktop.error.message;
+  EXPECT_NE(desktop.error.message.find("library.json"), std::string::npos) << desktop.error.message;
+}
+
+TEST(LibraryFile, FirstRunCreatesTheRootAndWritesNothing) {
+  TempDir dir;
+  const std::string root = dir.file("config/Orlune Music");
+  const Result<std::unique_ptr<Desktop>> desktop = openLibrary(root);
+  ASSERT_TRUE(desktop.ok()) << desktop.error.message;
+  struct stat info {};
+  ASSERT_EQ(::stat(root.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(desktop.value->Library().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+TEST(LibraryFile, RootThatIsAFileFails) {
+  TempDir dir;
+  test::writeFile(dir.file("root"), "x");
+  EXPECT_FALSE(openLibrary(dir.file("root")).ok());
+}
+
+// ---- Remove -----------------------------------------------------------------------------------
+
+// A library of `count` tracks with their audio and cover files in a fresh root.
+class RemoveTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::vector<Track> tracks;
+  std::unique_ptr<Desktop> desktop;
+
+  void open(std::size_t count) {
+    for (unsigned i = 0; i < count; ++i) {
+      tracks.push_back(
+          {test::trackId(i), "Title " + std::to_string(i), "Artist", "Album", ".mp3", "image/png"});
+      test::writeFile(audio(tracks.back()), test::patternBytes(100, i));
+      test::writeFile(cover(tracks.back()), "cover");
+    }
+    test::writeIndex(dir.path(), tracks);
+    reopen();
+  }
+  void reopen() {
+    Result<std::unique_ptr<Desktop>> opened = openLibrary(dir.path());
+    ASSERT_TRUE(opened.ok()) << opened.error.message;
+    desktop = std::move(opened.value);
+  }
+  std::string audio(const Track& t) const { return dir.file(t.id + t.ext); }
+  std::string cover(const Track& t) const { return dir.file(t.id + ".cover"); }
+  std::string index() const { return test::readFile(dir.file("library.json")); }
+  void expectNoTemporaryIndex() const {
+    EXPECT_TRUE(test::namesStartingWith(dir.path(), ".library-").empty());
+  }
+};
+
+TEST_F(RemoveTest, OnlyTrackLeavesAnEmptyList) {
+  open(1);
+  ASSERT_FALSE(desktop->Remove(tracks[0].id));
+  EXPECT_EQ(index(), "[]");
+  EXPECT_TRUE(desktop->Library().empty());
+  EXPECT_FALSE(test::fileExists(audio(tracks[0])));
+  EXPECT_FALSE(test::fileExists(cover(tracks[0])));
+  expectNoTemporaryIndex();
+}
+
+TEST_F(RemoveTest, MiddleTrackKeepsTheOrderAndDropsUnknownKeys) {
+  open(3);
+  // A hand-edited index with a key of its own: it loads, and the next save drops it.
+  std::string edited = index();
+  edited.replace(edited.find("\"art\""), 0, "\"rating\": 5,\n    ");
+  test::writeFile(dir.file("library.json"), edited);
+  reopen();
+  ASSERT_FALSE(desktop->Remove(tracks[1].id));
+  const std::vector<Track> remaining = {tracks[0], tracks[2]};
+  EXPECT_EQ(index(), encodeLibrary(remaining));
+  EXPECT_EQ(desktop->Library(), remaining);
+  EXPECT_FALSE(test::fileExists(audio(tracks[1])));
+  EXPECT_TRUE(test::fileExists(audio(tracks[0])));
+  EXPECT_TRUE(test::fileExists(cover(tracks[2])));
+  reopen();
+  EXPECT_EQ(desktop->Library(), remaining);
+  expectNoTemporaryIndex();
+}
+
+TEST_F(RemoveTest, UnknownIdSucceedsAndWritesNothing) {
+  open(2);
+  const std::string path = dir.file("library.json");
+  test::setModified(path, 1'000'000'000);
+  const std::string before = index();
+  std::string upper = tracks[0].id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& id : {""s, "nope"s, upper, tracks[0].id + " ", " " + tracks[0].id}) {
+    EXPECT_FALSE(desktop->Remove(id)) << id;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1'000'000'000);
+  EXPECT_EQ(index(), before);
+  EXPECT_EQ(desktop->Library(), tracks);
+  EXPECT_TRUE(test::fileExists(audio(tracks[0])));
+}
+
+TEST_F(RemoveTest, FailedSaveChangesNothing) {
+  open(2);
+  const std::string before = index();
+  // library.json replaced by a folder that is not empty: the temporary index is written but
+  // cannot be renamed over it (this holds for every user, root included).
+  const std::string moved = dir.file("saved.json");
+  std::filesystem::rename(dir.file("library.json"), moved);
+  std::filesystem::create_directory(dir.file("library.json"));
+  test::writeFile(dir.file("library.json/keep"), "x");
+
+  EXPECT_TRUE(desktop->Remove(tracks[0].id));
+  EXPECT_EQ(desktop->Library(), tracks);
+  EXPECT_TRUE(test::fileExists(audio(tracks[0])));
+  EXPECT_TRUE(test::fileExists(cover(tracks[0])));
+  EXPECT_TRUE(test::fileExists(dir.file("library.json/keep")));
+  expectNoTemporaryIndex();
+
+  // With the index back, the same call goes through: memory was left as it was.
+  std::filesystem::remove_all(dir.file("library.json"));
+  std::filesystem::rename(moved, dir.file("library.json"));
+  EXPECT_EQ(index(), before);
+  ASSERT_FALSE(desktop->Remove(tracks[0].id));
+  EXPECT_EQ(index(), encodeLibrary({tracks[1]}));
+}
+
+TEST_F(RemoveTest, ReadOnlyFolderFailsTheCall) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permission bits do not stop root; FailedSaveChangesNothing covers it";
+  open(1);
+  const std::string before = index();
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+  EXPECT_TRUE(desktop->Remove(tracks[0].id));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(desktop->Library(), tracks);
+  EXPECT_EQ(index(), before);
+  EXPECT_TRUE(test::fileExists(audio(tracks[0])));
+  EXPECT_TRUE(test::fileExists(cover(tracks[0])));
+}
+
+TEST_F(RemoveTest, AudioAlreadyDeletedByHand) {
+  open(2);
+  std::filesystem::remove(audio(tracks[1]));
+  ASSERT_FALSE(desktop->Remove(tracks[1].id));
+  EXPECT_EQ(desktop->Library(), std::vector<Track>{tracks[0]});
+  EXPECT_EQ(index(), encodeLibrary({tracks[0]}));
+  EXPECT_FALSE(test::fileExists(cover(tracks[1])));
+}
+
+TEST_F(RemoveTest, CoverFileGoesAlsoWithoutArt) {
+  tracks.push_back({test::trackId(7), "t", "", "", ".flac", ""});
+  test::writeFile(audio(tracks[0]), "audio");
+  test::writeFile(cover(tracks[0]), "stale cover");
+  test::writeIndex(dir.path(), tracks);
+  reopen();
+  ASSERT_FALSE(desktop->Remove(tracks[0].id));
+  EXPECT_FALSE(test::fileExists(audio(tracks[0])));
+  EXPECT_FALSE(test::fileExists(cover(tracks[0])));
+}
+
+// Entries of a hand-edited index are dropped from the list, but files are deleted only under
+// names this program writes itself.
+TEST_F(RemoveTest, ForeignNamesAreNeverDeleted) {
+  const std::string hex = test::trackId(9);
+  const std::string outside = dir.file("outside");
+  std::filesystem::create_directory(outside);
+  tracks = {
+      {"../outside/x", "", "", "", ".mp3", "image/png"},
+      {hex, "", "", "", ".txt", "image/png"},
+      {"not-hex", "", "", "", ".mp3", ""},
+  };
+  const std::string root = dir.file("root");
+  std::filesystem::create_directory(root);
+  const std::vector<std::string> kept = {outside + "/x.mp3", outside + "/x.cover", root + "/" + hex + ".txt",
+                                         root + "/not-hex.mp3", root + "/not-hex.cover"};
+  for (const std::string& path : kept) test::writeFile(path, "keep");
+  test::writeIndex(root, tracks);
+  Result<std::unique_ptr<Desktop>> opened = openLibrary(root);
+  ASSERT_TRUE(opened.ok()) << opened.error.message;
+  for (const Track& t : tracks) EXPECT_FALSE(opened.value->Remove(t.id)) << t.id;
+  EXPECT_TRUE(opened.value->Library().empty());
+  EXPECT_EQ(test::readFile(root + "/library.json"), "[]");
+  for (const std::string& path : kept) EXPECT_TRUE(test::fileExists(path)) << path;
+  // The cover of a well-formed id is the program's own name whatever the extension.
+  EXPECT_FALSE(test::fileExists(root + "/" + hex + ".cover"));
+}
+
+}  // namespace
+}  // namespace orlune
