@@ -190,7 +190,8 @@ test("the document holds every landmark, control and dialog that the scripts use
   for (const [id, labelTag, method, formClass, headerClass, headings, buttons] of elements.dialogs) {
     assert.deepEqual([labelTag, method, formClass, headerClass, headings, buttons], ["H2", "dialog", "dialog-body", "dialog-header", 1, 1], id);
   }
-  assert.deepEqual(elements.scripts, [["/theme-backdrop.js", true], ["/common.js", true]]);
+  const pageScripts = ["common", "storage", "playback", "shortcuts", "library", "catalogue", "playlists", "appearance", "boot"];
+  assert.deepEqual(elements.scripts, [["/theme-backdrop.js", true], ...pageScripts.map((name) => ["/" + name + ".js", true])]);
   assert.match(elements.policy, /^default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; media-src 'self' /);
   assert.match(elements.policy, /object-src 'none'; base-uri 'none'$/);
   assert.doesNotMatch(elements.policy, /orlune-media-origin|@ORLUNE/);
