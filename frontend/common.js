@@ -66,6 +66,34 @@ function motionReduced() {
   );
 }
 
+// The cover of a song for every list and the deck: the local cover for a library track with
+// art, else the catalogue cover and its mirrors (https only), falling through to the next address
+// when one fails and finally to the note icon.
+function cover(song, small = false) {
+  const block = document.createElement("span");
+  block.className = small ? "cover small" : "cover";
+  block.setAttribute("aria-hidden", "true");
+  const mirrors = song && Array.isArray(song.mirrors) ? song.mirrors : [];
+  if (!song || (!song.art && !song.cover && mirrors.length === 0)) {
+    block.innerHTML = icon("note");
+    return block;
+  }
+  const candidates = song.art
+    ? [mediaBase() + "/local/cover/" + encodeURIComponent(song.id)]
+    : [song.cover, ...mirrors].filter((address) => typeof address === "string" && address.startsWith("https://"));
+  const image = document.createElement("img");
+  image.alt = "";
+  image.loading = small ? "lazy" : "eager";
+  const next = () => {
+    if (candidates.length > 0) image.src = candidates.shift();
+    else block.innerHTML = icon("note");
+  };
+  image.addEventListener("error", next);
+  block.append(image);
+  next();
+  return block;
+}
+
 function songDetail(song) {
   return [song.artist, song.album].filter((part) => part).join(" · ");
 }
