@@ -87,8 +87,10 @@ function catalogueSongs(entries) {
     const stream = streamAddress(entry.id);
     if (!stream) continue;
     accepted.add(entry.id);
+    // fromEntries defines every key as the entry's own, so a key named "__proto__" stays a
+    // plain member instead of replacing the song's prototype.
     songs.push(
-      Object.assign({}, entry, {
+      Object.assign(Object.fromEntries(Object.entries(entry)), {
         cover: typeof entry.cover === "string" ? entry.cover : "",
         mirrors: Array.isArray(entry.mirrors) ? entry.mirrors.filter((mirror) => typeof mirror === "string") : [],
         stream,

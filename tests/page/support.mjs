@@ -1,13 +1,14 @@
 // Starts the test shell on a library folder of its own and Chromium on a profile of its own,
 // and cleans both up when the test ends.
 import {spawn} from "node:child_process";
-import {mkdtemp, mkdir, rm, writeFile} from "node:fs/promises";
+import {mkdtemp, mkdir, readFile, rm, writeFile} from "node:fs/promises";
 import {once} from "node:events";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import {after} from "node:test";
 import {chromium} from "playwright-core";
+import {startFakeCatalogue} from "../fake_catalogue/fake_catalogue.mjs";
 
 export const buildDir = process.env.ORLUNE_BUILD || path.resolve("build");
 export const shellProgram = path.join(buildDir, "orlune_test_shell");
@@ -86,13 +87,14 @@ after(async () => {
 // A shell and a browser page on it for one test. Options: shellArgs, library, viewport,
 // initScript (run in the page before its own scripts), contextOptions, load (default true).
 export async function openPage(t, options = {}) {
-  const shell = await startShell({library: options.library, args: options.shellArgs});
+  const shell = await startShell({library: options.library, args: await withCatalogue(t, options.shellArgs)});
   t.after(() => shell.stop());
   const context = await (await browser()).newContext({
     viewport: options.viewport || {width: 1190, height: 800},
     ...options.contextOptions,
   });
   t.after(() => context.close());
+  await context.route(/^https:\/\//, answerOutside);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push("page error: " + error.message));
@@ -105,6 +107,28 @@ export async function openPage(t, options = {}) {
   if (options.initScript) await page.addInitScript(options.initScript);
   if (options.load !== false) await load(page, shell.url);
   return {shell, context, page, problems};
+}
+
+// The outside world is out of reach in tests. Unless a test brings its own (--catalogue BASE),
+// every shell asks a fake catalogue on loopback, whose home list is the seed list's songs.
+async function withCatalogue(t, args = []) {
+  if (args.includes("--catalogue")) return args;
+  const catalogue = await startFakeCatalogue();
+  t.after(() => catalogue.stop());
+  catalogue.state.home = {items: JSON.parse(await readFile(new URL("../../frontend/home-catalogue.json", import.meta.url)))};
+  return ["--catalogue", catalogue.base, ...args];
+}
+
+// Covers from image hosts come back as a plain square in a colour of their address; any other
+// outside address (a catalogue stream of the build's service) answers with no content.
+function answerOutside(route) {
+  const request = route.request();
+  if (request.resourceType() !== "image") return route.fulfill({status: 204});
+  const hue = [...request.url()].reduce((sum, character) => (sum * 31 + character.charCodeAt(0)) % 360, 0);
+  return route.fulfill({
+    contentType: "image/svg+xml",
+    body: `<svg xmlns="http://www.w3.org/2000/svg" width="600" height="600"><rect width="600" height="600" fill="hsl(${hue} 55% 45%)"/></svg>`,
+  });
 }
 
 // Loads the page and waits until the boot sequence has finished its first screen.

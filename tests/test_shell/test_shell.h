@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/app/bridge.h"
 #include "core/app/shell.h"
+#include "core/catalogue/catalogue.h"
 #include "platform/linux/http_server.h"
 #include "tests/test_shell/event_hub.h"
 
@@ -20,6 +22,7 @@ namespace orlune::test_shell {
 struct Config {
   bool injectBridge = true;              // false: the page runs as if opened outside the shell
   std::set<std::string> failingMethods;  // bridge methods that answer an error
+  std::string catalogueBase;             // non-empty: the catalogue calls go to this service instead
 };
 
 // One scripted answer of the open dialog, given by a test before it triggers an import.
@@ -52,6 +55,7 @@ class TestShell : public Shell {
  private:
   void servePage(const MediaRequest& request, MediaResponse& response) const;
   void serveBridgeCall(const std::string& method, const std::string& body, MediaResponse& response);
+  Result<nlohmann::json> callBridge(const std::string& method, const nlohmann::json& arguments) const;
   void serveHook(const HttpRequest& request, MediaResponse& response);
   void scriptDialog(const std::string& body, MediaResponse& response);
   void setFailing(const std::string& body, MediaResponse& response);
@@ -61,6 +65,7 @@ class TestShell : public Shell {
   const Bridge& bridge;
   const Fallback fallback;
   const bool injectBridge;
+  const std::unique_ptr<const CatalogueClient> catalogue;  // the test's own service, if any
   EventHub events;
 
   mutable std::mutex mu;
