@@ -79,7 +79,7 @@ async function sendAudio(response, file, range) {
     return;
   }
   let start = match[1] === "" ? size - Number(match[2]) : Number(match[1]);
-  let end = match[1] === "" || match[2] === "" ? size - 1 : Math.min(Number(match[2]), size - 1);
+  const end = match[1] === "" || match[2] === "" ? size - 1 : Math.min(Number(match[2]), size - 1);
   start = Math.max(0, start);
   if (start > end || start >= size) {
     response.writeHead(416, {"Content-Range": "bytes */" + size});
