@@ -118,7 +118,11 @@ test("catalogue entries become songs with stream addresses; malformed and repeat
   const cases = [
     ["not a list", {items: [entry(1)]}, []],
     ["null", null, []],
-    ["the catalogue form", [{id: "abc_DEF-123", title: "T", artist: "A"}], [song("abc_DEF-123", catalogueStream("abc_DEF-123"))]],
+    [
+      "the catalogue form",
+      [{id: "abc_DEF-123", title: "T", artist: "A"}],
+      [song("abc_DEF-123", catalogueStream("abc_DEF-123"))],
+    ],
     ["ten characters", [{id: "abcdefghij", title: "T", artist: "A"}], []],
     ["twelve characters", [{id: "abcdefghijkl", title: "T", artist: "A"}], []],
     ["eleven characters with a dot", [{id: "abcde.fghij", title: "T", artist: "A"}], []],
@@ -172,8 +176,13 @@ test("catalogue entries become songs with stream addresses; malformed and repeat
   }
   // A key named "__proto__" in the service's JSON stays a plain member of the song.
   const guarded = await page.evaluate(() => {
-    const [song] = catalogueSongs(JSON.parse('[{"id": "abcdefghijk", "title": "T", "artist": "A", "__proto__": {"polluted": 1}}]'));
-    return {prototype: Object.getPrototypeOf(song) === Object.prototype, polluted: song.polluted, own: Object.hasOwn(song, "__proto__")};
+    const text = '[{"id": "abcdefghijk", "title": "T", "artist": "A", "__proto__": {"polluted": 1}}]';
+    const [song] = catalogueSongs(JSON.parse(text));
+    return {
+      prototype: Object.getPrototypeOf(song) === Object.prototype,
+      polluted: song.polluted,
+      own: Object.hasOwn(song, "__proto__"),
+    };
   });
   assert.deepEqual(guarded, {prototype: true, polluted: undefined, own: true});
   assert.deepEqual(problems, []);
@@ -449,7 +458,8 @@ test("From your library lists the first five library songs and plays with the wh
   await page.click("#home-library-tracks .track-row:nth-child(2) .pick");
   const played = await pageValue(page, "({selected: selected.title, queue: queue.length})");
   assert.deepEqual(played, {selected: "Local 2", queue: 7});
-  assert.equal(await page.getAttribute("#home-library-tracks .track-row:nth-child(2)", "class"), "track-row is-current");
+  const secondRow = await page.getAttribute("#home-library-tracks .track-row:nth-child(2)", "class");
+  assert.equal(secondRow, "track-row is-current");
   await page.click("#open-library");
   assert.equal(await page.isVisible("#library-view"), true);
   // The listed tracks have no audio files: their addresses answer 404.
@@ -514,13 +524,16 @@ test("an answer overtaken by a newer keystroke is dropped, whether it succeeds o
     await t.test(late.items ? "a late list" : "a late failure", async (t) => {
       const slow = deferred();
       const fake = await fakeCatalogue(t, {
-        search: (query) => (query === "slow" ? {...late, hold: slow.promise} : {items: [entry(1, {title: "Now " + query})]}),
+        search: (query) =>
+          query === "slow" ? {...late, hold: slow.promise} : {items: [entry(1, {title: "Now " + query})]},
       });
       const {page} = await catalogueSession(t, fake);
       await page.evaluate(() => {
         window.shownRows = [];
         new MutationObserver(() => {
-          for (const row of document.querySelectorAll("#catalogue-tracks strong")) window.shownRows.push(row.textContent);
+          for (const row of document.querySelectorAll("#catalogue-tracks strong")) {
+            window.shownRows.push(row.textContent);
+          }
           window.shownRows.push("status:" + document.getElementById("catalogue-status").textContent);
         }).observe(document.getElementById("catalogue"), {childList: true, subtree: true, characterData: true});
       });
@@ -528,7 +541,9 @@ test("an answer overtaken by a newer keystroke is dropped, whether it succeeds o
       await until(() => searchRequests(fake).includes("slow"), "the slow request");
       await page.fill("#search", "fast");
       await until(async () => (await onlineRows(page)).includes("Now fast"), "the newer answer");
-      const lateArrived = page.waitForEvent("requestfinished", (request) => (request.postData() || "").includes("slow"));
+      const lateArrived = page.waitForEvent("requestfinished", (request) =>
+        (request.postData() || "").includes("slow"),
+      );
       slow.release();
       await lateArrived;
       // A newer search after the late answer arrived: once it shows, the late one was handled.
@@ -566,7 +581,13 @@ test("online results hide songs of the library but still queue them; failures an
     cover: item.querySelector(".pick .cover.small") !== null,
     artist: item.querySelector("small").textContent,
   }));
-  assert.deepEqual(row, {track: answer[1].id, label: "Play Waterloo by ABBA", type: "button", cover: true, artist: "ABBA"});
+  assert.deepEqual(row, {
+    track: answer[1].id,
+    label: "Play Waterloo by ABBA",
+    type: "button",
+    cover: true,
+    artist: "ABBA",
+  });
   for (const width of widths) {
     await page.setViewportSize({width, height: 800});
     await screenshot(page, `search-online-${width}`);

@@ -115,7 +115,8 @@ async function withCatalogue(t, args = []) {
   if (args.includes("--catalogue")) return args;
   const catalogue = await startFakeCatalogue();
   t.after(() => catalogue.stop());
-  catalogue.state.home = {items: JSON.parse(await readFile(new URL("../../frontend/home-catalogue.json", import.meta.url)))};
+  const seed = await readFile(new URL("../../frontend/home-catalogue.json", import.meta.url), "utf8");
+  catalogue.state.home = {items: JSON.parse(seed)};
   return ["--catalogue", catalogue.base, ...args];
 }
 
@@ -125,9 +126,10 @@ function answerOutside(route) {
   const request = route.request();
   if (request.resourceType() !== "image") return route.fulfill({status: 204});
   const hue = [...request.url()].reduce((sum, character) => (sum * 31 + character.charCodeAt(0)) % 360, 0);
+  const square = `<rect width="600" height="600" fill="hsl(${hue} 55% 45%)"/>`;
   return route.fulfill({
     contentType: "image/svg+xml",
-    body: `<svg xmlns="http://www.w3.org/2000/svg" width="600" height="600"><rect width="600" height="600" fill="hsl(${hue} 55% 45%)"/></svg>`,
+    body: `<svg xmlns="http://www.w3.org/2000/svg" width="600" height="600">${square}</svg>`,
   });
 }
 
