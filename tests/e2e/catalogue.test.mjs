@@ -63,6 +63,15 @@ async function startProgram() {
   return { app, id };
 }
 
+// A picture of the screen once the window shows the page (the web view repaints at times).
+async function picture(id, name) {
+  const window = session.windowInfo(id);
+  await waitFor(() => {
+    const shot = session.screenshot(join(shots, name));
+    return XSession.colours(shot, window.x, window.y, window.width, window.height) > 1;
+  }, "a drawn picture of the window", 30000, 300);
+}
+
 // Clicks until the stream of that song is requested and the player reports playing; a click
 // can land before the page has drawn the spot.
 async function playAt(id, spot, song) {
@@ -82,7 +91,7 @@ test("the home view shows the service's list and a card plays its stream", { ski
   const { app, id } = await startProgram();
   try {
     await playAt(id, spots.firstCard, homeList[1]);
-    session.screenshot(join(shots, "catalogue-home-playing.png"));
+    await picture(id, "catalogue-home-playing.png");
   } finally {
     await quit(app);
   }
@@ -102,9 +111,9 @@ test("an online search result plays its stream", { skip: !catalogueBuild }, asyn
       60000,
       2000,
     );
-    session.screenshot(join(shots, "catalogue-search.png"));
+    await picture(id, "catalogue-search.png");
     await playAt(id, spots.firstOnlineRow, found);
-    session.screenshot(join(shots, "catalogue-search-playing.png"));
+    await picture(id, "catalogue-search-playing.png");
   } finally {
     await quit(app);
   }
