@@ -3,8 +3,8 @@
 // Serves the page over one loopback HTTP server the way the desktop shell hosts it, with the
 // real Desktop behind the bridge. The library folder comes from the argument or from
 // $ORLUNE_TEST_LIBRARY. --catalogue sends the catalogue calls to the service at BASE (a
-// loopback fake) instead of the build's address. Prints the page's address on standard output once it is
-// ready and runs until it receives SIGTERM or SIGINT.
+// loopback fake) instead of the build's address. Prints the page's address on standard output
+// once it is ready and runs until it receives SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
