@@ -1,6 +1,7 @@
 import {test} from "node:test";
 import assert from "node:assert/strict";
 import {load, openPage} from "./support.mjs";
+import {startFakeCatalogue} from "../fake_catalogue/fake_catalogue.mjs";
 
 const preferencesKey = "orlune.desktop.preferences.v1";
 const homeKey = "orlune.desktop.home.v1";
@@ -152,8 +153,20 @@ const loadRules = [
   ["a home cache that is not JSON", {[homeKey]: "[{"}, {}],
 ];
 
+// A page whose home list stays what the cache gave: the seed list and the service offer no songs.
+async function openWithoutNewHomeSongs(t) {
+  const catalogue = await startFakeCatalogue();
+  t.after(() => catalogue.stop());
+  const opened = await openPage(t, {shellArgs: ["--catalogue", catalogue.base], load: false});
+  await opened.page.route("**/home-catalogue.json", (route) =>
+    route.fulfill({contentType: "application/json", body: "[]"}),
+  );
+  await load(opened.page, opened.shell.url);
+  return opened;
+}
+
 test("saved state is read at load by the stated rules", async (t) => {
-  const {page, problems} = await openPage(t);
+  const {page, problems} = await openWithoutNewHomeSongs(t);
   for (const [name, stored, differences] of loadRules) {
     await reloadWith(page, stored);
     assert.deepEqual(await loadedState(page), {...firstRun, ...differences}, name);
