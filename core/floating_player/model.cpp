@@ -187,8 +187,7 @@ NotchEffects NotchModel::settingsChanged(bool animationsOn, bool highContrastOn)
 }
 
 void NotchModel::displayChanged(const std::vector<NotchMonitor>& monitors) {
-  const NotchPoint centre{(frame.left + frame.right) / 2, (frame.top + frame.bottom) / 2};
-  monitor = notchMonitorNearest(monitors, centre);
+  if (!findMonitor(monitors, monitor)) monitor = 0;
   needsLayout = true;
 }
 

@@ -23,7 +23,8 @@ inline constexpr std::int64_t collapseDelayNs = 200'000'000;
 // The cubic Bézier ease-out with control points (0.23, 1) and (0.32, 1): y for x in [0, 1].
 double notchEaseOut(double x);
 
-// One monitor as the windowing system reports it; id 0 means "none".
+// One monitor as the windowing system reports it. Its id is stable while other monitors come and
+// go (never a position in the list); id 0 means "none".
 struct NotchMonitor {
   std::int64_t id = 0;
   NotchRect bounds;
@@ -103,7 +104,8 @@ class NotchModel {
   NotchEffects close();
   // The system's animation or high-contrast setting may have changed.
   NotchEffects settingsChanged(bool animationsOn, bool highContrastOn);
-  // The display configuration changed: stay on the monitor nearest the window.
+  // The display configuration changed: stay on the same monitor while it is there; once it has
+  // gone, the next tick chooses again from the cursor, as when the pill first appears.
   void displayChanged(const std::vector<NotchMonitor>& monitors);
   // The action of a click on button, or empty: "previous", "play", "next", or "open" for the cover.
   std::string clickAction(int button) const;

@@ -105,6 +105,24 @@ NotchButtonPaint notchButtonPaint(int button, const NotchButtonState& item, bool
   return out;
 }
 
+std::vector<NotchPoint> notchFocusDots(const NotchRect& rect) {
+  std::vector<NotchPoint> dots;
+  if (rect.width() <= 0 || rect.height() <= 0) return dots;
+  const auto dot = [&](std::int32_t x, std::int32_t y) {
+    if ((x + y) % 2 == 0) dots.push_back({x, y});
+  };
+  const std::int32_t lastX = rect.right - 1, lastY = rect.bottom - 1;
+  for (std::int32_t x = rect.left; x <= lastX; ++x) {
+    dot(x, rect.top);
+    if (lastY != rect.top) dot(x, lastY);
+  }
+  for (std::int32_t y = rect.top + 1; y < lastY; ++y) {
+    dot(rect.left, y);
+    if (lastX != rect.left) dot(lastX, y);
+  }
+  return dots;
+}
+
 NotchLabelPaint notchLabelPaint(int label, bool highContrast, const NotchSystemColours& system) {
   using namespace notch_size;
   const NotchPalette palette = notchPalette(highContrast, system);

@@ -87,6 +87,10 @@ NotchButtonPaint notchButtonPaint(int button, const NotchButtonState& item, bool
                                   std::int32_t height, std::int32_t dpi, bool highContrast,
                                   const NotchSystemColours& system);
 
+// The pixels of the dotted focus rectangle along the outline of rect: every other pixel, on whole
+// pixels (those whose x + y is even, so the dots meet at the corners as the system's own do).
+std::vector<NotchPoint> notchFocusDots(const NotchRect& rect);
+
 // The labels' colours: the title in the text colour, the artist in the secondary colour.
 struct NotchLabelPaint {
   NotchColour text, background;

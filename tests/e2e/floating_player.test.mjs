@@ -245,6 +245,12 @@ test('the keyboard: Tab moves between buttons, Enter clicks, Escape collapses', 
     assert.equal(await driver.next('action'), 'action play');
     x('xdotool', 'key', 'Tab', 'Tab', 'Tab', 'Return');  // previous, play, next
     assert.equal(await driver.next('action'), 'action next');
+    // The focus rectangle is dotted on whole pixels, 2 px inside the button: every other pixel
+    // of its top row is the text colour, the ones between are the surface.
+    const next = control('Next song');
+    const row = [4, 5, 6, 7, 8, 9].map((dx) => [next.x + dx, next.y + 2]);
+    await until('the dotted focus rectangle', () =>
+      pixels(row).every((colour, i) => colour.join() === (i % 2 === 0 ? '245,245,247' : '28,28,30')));
     x('xdotool', 'key', 'shift+Tab', 'space');
     assert.equal(await driver.next('action'), 'action play');
     x('xdotool', 'key', 'Escape');
@@ -397,5 +403,64 @@ test('a high-contrast theme from XSETTINGS recolours it, live', async () => {
   } finally {
     await driver.stop();
     settings.kill();
+  }
+});
+
+test('it stays on screen on every workspace', async () => {
+  const driver = new Driver();
+  try {
+    x('xdotool', 'mousemove', '5', '900');
+    driver.song();
+    await waitGeometry('the pill', { width: 112 });
+    x('wmctrl', '-s', '1');
+    await until('the second workspace', () => /^1 +\*/m.test(x('wmctrl', '-d')));
+    await waitGeometry('the pill on the second workspace', { width: 112 });
+  } finally {
+    x('wmctrl', '-s', '0');
+    await driver.stop();
+  }
+});
+
+test("a panel's struts push it away from the edge, and it comes back when they go", async () => {
+  const driver = new Driver();
+  const panel = await until('the stand-in panel', () => windowId('^xlogo$'));
+  try {
+    x('xdotool', 'mousemove', '5', '900');
+    driver.song();
+    await waitGeometry('the pill', { width: 112, y: 8 });
+    x('xprop', '-id', panel, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL', '0,0,40,0,0,0,0,0,0,1919,0,0');
+    await waitGeometry('the pill below the panel', { width: 112, y: 48 });
+    x('xprop', '-id', panel, '-remove', '_NET_WM_STRUT_PARTIAL');
+    await waitGeometry('the pill back at the top', { width: 112, y: 8 });
+  } finally {
+    tryX('xprop', '-id', panel, '-remove', '_NET_WM_STRUT_PARTIAL');
+    await driver.stop();
+  }
+});
+
+test('a broken X connection ends only the floating player, not the program', async () => {
+  const driver = new Driver();
+  try {
+    await driver.next('ready');
+    x('xdotool', 'mousemove', '5', '900');
+    driver.song();
+    await waitGeometry('the pill', { width: 112 });
+    const id = playerId();
+    x('xkill', '-id', id);
+    await until('the pill gone', () => !windowId('^Orlune floating player'));
+    // The program goes on: it answers, its toolkit's own connection works, and the floating
+    // player's thread has ended quietly.
+    await until('the floating player\'s thread to end', async () => {
+      driver.child.stdin.write('{"cpu":true}\n');
+      return (await driver.next('cpu')) === 'cpu -1';
+    });
+    driver.child.stdin.write('{"ping":true}\n');
+    assert.equal(await driver.next('pong'), 'pong');
+    driver.song({ title: 'After the break' });
+    driver.child.stdin.write('{"ping":true}\n');
+    assert.equal(await driver.next('pong'), 'pong');
+    assert.equal(driver.child.exitCode, null, 'the program is still running');
+  } finally {
+    await driver.stop();
   }
 });

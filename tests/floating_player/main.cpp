@@ -1,6 +1,8 @@
 // Reads one JSON object per line from standard input:
 //   {"enabled":true,"edge":"top","id":"x","title":"T","artist":"A","playing":false}  publishes a record
 //   {"cpu":true}   prints "cpu <microseconds>": CPU time used so far by the floating player's thread
+//                  (-1 once that thread has ended)
+//   {"ping":true}  prints "pong" after a round trip on the toolkit's own X connection
 // and prints one line per thing the floating player asks of the shell: "action <name>" for the
 // event "orlune:notch", "show" for bringing the main window forward.
 #include <dirent.h>
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include "core/app/app.h"
@@ -75,6 +78,12 @@ void publish(Desktop& desktop, const nlohmann::json& command) {
 
 int main() {
   using namespace orlune;
+  // The toolkit opens its own connection and installs its process-wide X error handlers, as in
+  // the real program: the floating player must live alongside them.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    say("error no display");
+    return 1;
+  }
   setNotchStarter(startFloatingPlayer);
   PrintingShell shell;
   Desktop desktop("/nonexistent/orlune-floating-player-driver");
@@ -89,10 +98,14 @@ int main() {
       say("error bad command");
       continue;
     }
-    if (command.value("cpu", false))
+    if (command.value("cpu", false)) {
       say("cpu " + std::to_string(floatingThreadCpuUs()));
-    else
+    } else if (command.value("ping", false)) {
+      gdk_display_sync(gdk_display_get_default());
+      say("pong");
+    } else {
       publish(desktop, command);
+    }
   }
   return 0;
 }

@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "core/app/app.h"
@@ -86,6 +88,7 @@ class FloatingPlayer {
   std::int32_t timerMs = notch_timing::idleIntervalMs;
   std::int64_t nextTick = 0;
   bool dirty = false;
+  std::atomic<bool> broken{false};  // the connection is gone: the loop ends and so does the thread
 
   void createWindows();
   void setWindowHints();
@@ -116,6 +119,7 @@ FloatingPlayer::FloatingPlayer(Display* display)
       root(RootWindow(display, screen)),
       atoms(display, screen) {
   ignoreErrorsOn(display);
+  surviveIoErrorsOn(display, &broken);
   createWindows();
   readSettings();
   readActiveWindow();
@@ -130,7 +134,7 @@ FloatingPlayer::FloatingPlayer(Display* display)
 }
 
 FloatingPlayer::~FloatingPlayer() {
-  if (window != None) XDestroyWindow(display, window);
+  if (window != None && !broken) XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
 
@@ -167,11 +171,15 @@ void FloatingPlayer::setWindowHints() {
   const long type = static_cast<long>(atoms.netWmWindowTypeUtility);
   XChangeProperty(display, window, atoms.netWmWindowType, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&type), 1);
-  const long states[] = {static_cast<long>(atoms.netWmStateAbove),
-                         static_cast<long>(atoms.netWmStateSkipTaskbar),
-                         static_cast<long>(atoms.netWmStateSkipPager)};
+  // Sticky: it shows across apps, so it stays on every workspace the user switches to.
+  const long states[] = {
+      static_cast<long>(atoms.netWmStateAbove), static_cast<long>(atoms.netWmStateSkipTaskbar),
+      static_cast<long>(atoms.netWmStateSkipPager), static_cast<long>(atoms.netWmStateSticky)};
   XChangeProperty(display, window, atoms.netWmState, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(states), 3);
+                  reinterpret_cast<const unsigned char*>(states), std::size(states));
+  const long allDesktops = 0xFFFFFFFF;
+  XChangeProperty(display, window, atoms.netWmDesktop, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&allDesktops), 1);
   const long userTime = 0;  // shown without taking the focus
   XChangeProperty(display, window, atoms.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&userTime), 1);
@@ -317,8 +325,8 @@ void FloatingPlayer::run() {
   pthread_setname_np(pthread_self(), "orlune-notch");
   setTimer(notch_timing::idleIntervalMs);
   const int fd = ConnectionNumber(display);
-  for (;;) {
-    while (XPending(display)) {
+  while (!broken) {
+    while (!broken && XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       handle(event);
@@ -333,7 +341,7 @@ void FloatingPlayer::run() {
       paint();
     }
     XFlush(display);
-    if (XPending(display)) continue;
+    if (broken || XPending(display)) continue;
     now = monotonicNs();
     const std::int64_t wait = nextTick > now ? (nextTick - now + nsPerMs - 1) / nsPerMs : 0;
     pollfd connection{fd, POLLIN, 0};
@@ -433,7 +441,9 @@ void FloatingPlayer::handleProperty(const XPropertyEvent& event) {
   } else if (event.window == root) {
     if (event.atom == atoms.resourceManager) readSettings();
     if (event.atom == atoms.netActiveWindow) readActiveWindow();
-    if (event.atom == atoms.netWorkarea || event.atom == atoms.netCurrentDesktop)
+    // Window managers update the work area whenever a panel's struts change.
+    if (event.atom == atoms.netWorkarea || event.atom == atoms.netCurrentDesktop ||
+        event.atom == atoms.netClientList)
       monitors = readMonitors(display, atoms, settings.dpi);
   }
 }

@@ -158,13 +158,9 @@ void NotchPainter::paintButton(cairo_t* cr, const NotchFrame& frame, int button)
     }
   }
   if (look.focusRect) {
-    const NotchRect& f = *look.focusRect;
-    const double dash = 1;
-    cairo_set_dash(cr, &dash, 1, 0);
-    cairo_set_line_width(cr, 1);
     setColour(cr, notchPalette(model.highContrast, frame.system).text);
-    cairo_rectangle(cr, f.left + 0.5, f.top + 0.5, f.width() - 1, f.height() - 1);
-    cairo_stroke(cr);
+    for (const NotchPoint& dot : notchFocusDots(*look.focusRect)) cairo_rectangle(cr, dot.x, dot.y, 1, 1);
+    cairo_fill(cr);
   }
   cairo_restore(cr);
 }

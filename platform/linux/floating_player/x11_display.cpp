@@ -19,6 +19,16 @@ int chainedErrorHandler(Display* display, XErrorEvent* event) {
   return previousHandler ? previousHandler(display, event) : 0;
 }
 
+std::atomic<Display*> survivingDisplay{nullptr};
+XIOErrorHandler previousIoHandler = nullptr;
+
+int chainedIoErrorHandler(Display* display) {
+  if (display == survivingDisplay.load() || !previousIoHandler) return 0;  // Xlib goes on to the exit step
+  return previousIoHandler(display);
+}
+
+void markBroken(Display*, void* broken) { static_cast<std::atomic<bool>*>(broken)->store(true); }
+
 Atom intern(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 }  // namespace
@@ -42,11 +52,22 @@ X11Atoms::X11Atoms(Display* display, int screen)
       resourceManager(intern(display, "RESOURCE_MANAGER")),
       xsettingsSelection(intern(display, ("_XSETTINGS_S" + std::to_string(screen)).c_str())),
       xsettingsSettings(intern(display, "_XSETTINGS_SETTINGS")),
-      manager(intern(display, "MANAGER")) {}
+      manager(intern(display, "MANAGER")),
+      netWmStateSticky(intern(display, "_NET_WM_STATE_STICKY")),
+      netWmDesktop(intern(display, "_NET_WM_DESKTOP")),
+      netClientList(intern(display, "_NET_CLIENT_LIST")),
+      netWmStrutPartial(intern(display, "_NET_WM_STRUT_PARTIAL")),
+      netWmStrut(intern(display, "_NET_WM_STRUT")) {}
 
 void ignoreErrorsOn(Display* display) {
   quietDisplay.store(display);
   previousHandler = XSetErrorHandler(chainedErrorHandler);
+}
+
+void surviveIoErrorsOn(Display* display, std::atomic<bool>* broken) {
+  survivingDisplay.store(display);
+  previousIoHandler = XSetIOErrorHandler(chainedIoErrorHandler);
+  XSetIOErrorExitHandler(display, markBroken, broken);
 }
 
 std::vector<long> readLongs(Display* display, Window window, Atom property, Atom type) {

@@ -337,6 +337,51 @@ TEST(NotchTick, StaysOnItsMonitorAndChoosesAgainWhenItVanishes) {
   EXPECT_FALSE(d.model.tick(none).layout);  // no monitors at all: nothing to do
 }
 
+// Three monitors side by side, named as RandR names them (ids are the names' atoms).
+const NotchMonitor leftMonitor{301, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
+const NotchMonitor middleMonitor{302, {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 96};
+const NotchMonitor rightMonitor{303, {3840, 0, 5760, 1080}, {3840, 0, 5760, 1080}, 96};
+
+TEST(NotchDisplayChange, KeepsItsMonitorByIdentityAndChoosesFromTheCursorOnceItHasGone) {
+  struct Case {
+    const char* name;
+    std::vector<NotchMonitor> after;
+    NotchPoint cursor;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      // The cursor on the left monitor, 64 px from the middle one that goes away.
+      {"its monitor vanished", {leftMonitor, rightMonitor}, {1856, 500}, 301},
+      {"its monitor vanished, cursor on the right", {leftMonitor, rightMonitor}, {4000, 500}, 303},
+      // Its monitor is now first in the list: the pill stays on it whatever the cursor does.
+      {"another monitor vanished", {middleMonitor, rightMonitor}, {4000, 500}, 302},
+  };
+  for (const Case& c : cases) {
+    NotchModel model;
+    NotchTickInput input;
+    input.record = song();
+    input.cursor = NotchPoint{2000, 500};
+    input.monitors = {leftMonitor, middleMonitor, rightMonitor};
+    input.nowNs = 1000 * ms;
+    model.tick(input);
+    ASSERT_EQ(model.monitor, 302) << c.name;
+    model.displayChanged(c.after);
+    input.monitors = c.after;
+    input.cursor = c.cursor;
+    input.nowNs += 80 * ms;
+    const NotchEffects effects = model.tick(input);
+    EXPECT_EQ(model.monitor, c.expected) << c.name;
+    ASSERT_TRUE(effects.layout) << c.name;
+    const NotchRect expectedWork = c.expected == 301   ? leftMonitor.work
+                                   : c.expected == 302 ? middleMonitor.work
+                                                       : rightMonitor.work;
+    EXPECT_EQ(effects.layout->frame.top, 8) << c.name;
+    EXPECT_EQ((effects.layout->frame.left + effects.layout->frame.right) / 2,
+              (expectedWork.left + expectedWork.right) / 2)
+        << c.name;
+  }
+}
+
 TEST(NotchMonitors, NearestToThePoint) {
   const std::vector<NotchMonitor> monitors = {{1, {0, 0, 1920, 1080}, {}, 96},
                                               {2, {1920, 0, 3840, 1080}, {}, 144}};

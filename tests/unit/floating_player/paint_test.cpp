@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/floating_player/paint.h"
 
 namespace orlune {
@@ -99,6 +101,24 @@ TEST(NotchButtons, CoverAndFocus) {
   EXPECT_FALSE(paint(notchPlay, {}).focusRect);
   EXPECT_EQ(paint(notchCover, {}, false, true).placeholder.background, system.window);
   EXPECT_EQ(paint(notchPlay, {}).background, surface);
+}
+
+TEST(NotchButtons, FocusRectangleIsDottedOnWholePixels) {
+  const NotchRect rect{2, 2, 38, 38};
+  const std::vector<NotchPoint> dots = notchFocusDots(rect);
+  std::set<std::pair<std::int32_t, std::int32_t>> on;
+  for (const NotchPoint& dot : dots) {
+    EXPECT_TRUE(dot.x == 2 || dot.x == 37 || dot.y == 2 || dot.y == 37) << dot.x << "," << dot.y;
+    EXPECT_TRUE(on.insert({dot.x, dot.y}).second) << "drawn twice: " << dot.x << "," << dot.y;
+  }
+  // Every other pixel of each side, starting at the top-left corner; the 140-pixel outline has 70.
+  EXPECT_EQ(dots.size(), 70u);
+  for (std::int32_t x = 2; x < 38; ++x) {
+    EXPECT_EQ(on.count({x, 2}), x % 2 == 0 ? 1u : 0u) << x;
+    EXPECT_EQ(on.count({x, 37}), x % 2 == 1 ? 1u : 0u) << x;
+  }
+  EXPECT_TRUE(notchFocusDots({5, 5, 5, 9}).empty());
+  EXPECT_EQ(notchFocusDots({4, 4, 5, 5}), (std::vector<NotchPoint>{{4, 4}}));
 }
 
 }  // namespace
