@@ -6,6 +6,8 @@ function handleShortcut(event) {}
 
 function handleFloatingAction(action) {}
 
+function updateFloatingPlayer() {}
+
 // ---------------------------------------------------------------------------------------------
 // Wiring
 
