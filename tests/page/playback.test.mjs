@@ -1,39 +1,14 @@
 // Playback through the page's one audio element, with real short tones served by the back end.
 import {test} from "node:test";
 import assert from "node:assert/strict";
-import {execFileSync} from "node:child_process";
-import {createHash} from "node:crypto";
-import {readFile, rename, rm, writeFile} from "node:fs/promises";
+import {readFile, rm, writeFile} from "node:fs/promises";
 import path from "node:path";
-import {load, openPage, screenshot, tempFolder} from "./support.mjs";
+import {load, openPage, screenshot, toneLibrary} from "./support.mjs";
 
 const preferencesKey = "orlune.desktop.preferences.v1";
 const playheadKey = "orlune.desktop.playhead.v1";
 const homeKey = "orlune.desktop.home.v1";
 const catalogueHost = "https://catalogue.orlune.app/**";
-
-// A library folder holding one tone per entry (each its own pitch, so each its own id), listed
-// in the given order. Entries: title, seconds (default 1), artist, album, cover (paint a cover).
-async function toneLibrary(t, entries) {
-  const folder = await tempFolder("orlune-library-");
-  t.after(() => rm(folder, {recursive: true, force: true}));
-  const tracks = [];
-  for (const [index, entry] of entries.entries()) {
-    const wave = path.join(folder, "tone.wav");
-    const pitch = String(300 + 40 * index);
-    execFileSync("sox", ["-n", "-r", "8000", "-c", "1", wave, "synth", String(entry.seconds || 1), "sine", pitch]);
-    const id = createHash("sha256").update(await readFile(wave)).digest("hex");
-    await rename(wave, path.join(folder, id + ".wav"));
-    let art = "";
-    if (entry.cover) {
-      execFileSync("convert", ["-size", "64x64", "xc:" + entry.cover, "png:" + path.join(folder, id + ".cover")]);
-      art = "image/png";
-    }
-    tracks.push({id, title: entry.title, artist: entry.artist || "", album: entry.album || "", ext: ".wav", art});
-  }
-  await writeFile(path.join(folder, "library.json"), JSON.stringify(tracks));
-  return {folder, tracks, ids: tracks.map((track) => track.id)};
-}
 
 function numbered(count, seconds = 1) {
   return Array.from({length: count}, (_, index) => ({
