@@ -2,12 +2,9 @@
 // by pointer, the desktop's media controls over MPRIS, the page's storage on disk.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { XSession, waitFor, sleep, buildDir } from "./x_session.mjs";
-import { newHome, launch, quit } from "./orlune.mjs";
+import { newHome, quit, libraryWithTones, storedPreferences, startDrawn } from "./orlune.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
 let session;
@@ -31,27 +28,6 @@ const spots = {
   repeat: ["754", "749"],
 };
 
-// Tones of different pitch (so different ids) in the library, one with a cover.
-function libraryWithTones(home, titles) {
-  mkdirSync(home.library);
-  const tracks = titles.map((title, index) => {
-    const wav = join(home.home, "tone.wav");
-    const made = spawnSync("sox", ["-n", "-r", "22050", "-c", "1", wav, "synth", "30", "sine", String(330 + 60 * index)]);
-    assert.equal(made.status, 0, "sox makes the fixture");
-    const bytes = readFileSync(wav);
-    const id = createHash("sha256").update(bytes).digest("hex");
-    writeFileSync(join(home.library, `${id}.wav`), bytes);
-    let art = "";
-    if (index === 0) {
-      spawnSync("convert", ["-size", "64x64", "xc:#c04020", `png:${join(home.library, `${id}.cover`)}`]);
-      art = "image/png";
-    }
-    return { id, title, artist: "Orlune tests", album: "Tones", ext: ".wav", art };
-  });
-  writeFileSync(join(home.library, "library.json"), JSON.stringify(tracks, null, 2));
-  return tracks;
-}
-
 function mpris(...args) {
   return session.run("playerctl", args).trim();
 }
@@ -64,36 +40,10 @@ function waitTitle(title, what = `the song "${title}"`) {
   return waitFor(() => mpris("metadata", "title") === title, what, 30000, 300);
 }
 
-// The page's saved preferences, read from its storage on disk (text is stored as UTF-16).
-function storedPreferences(home) {
-  const folder = join(home.data, "orlune", "localstorage");
-  let text = "";
-  for (const name of readdirSync(folder)) {
-    try {
-      text += readFileSync(join(folder, name)).toString("latin1").replaceAll("\0", "");
-    } catch {
-      // The web process may be folding its log into the database right now.
-    }
-  }
-  return text;
-}
-
-// Starts the program and waits until the page has drawn something in its window.
-async function startProgram(home, name) {
-  const app = launch(session, home);
-  const window = await waitFor(() => session.windows("^Orlune$")[0], "the main window", 60000);
-  const area = session.windowInfo(window);
-  await waitFor(() => {
-    const shot = session.screenshot(join(shots, name));
-    return XSession.colours(shot, area.x, area.y, area.width, area.height) > 1;
-  }, "the page to be drawn", 60000, 300);
-  return { app, window };
-}
-
 test("a library track plays, skips, shuffles, repeats and answers the desktop's media controls, and is back after a restart", async () => {
   const home = newHome();
   const tracks = libraryWithTones(home, ["Alpha", "Beta", "Gamma"]);
-  let { app, window } = await startProgram(home, "playback-start.png");
+  let { app, window } = await startDrawn(session, home, join(shots, "playback-start.png"));
   try {
     await waitFor(() => {
       click(window, spots.libraryButton);
@@ -145,13 +95,17 @@ test("a library track plays, skips, shuffles, repeats and answers the desktop's 
     click(window, spots.shuffle);
     mpris("position", "7");
     await waitFor(() => Number(mpris("position")) >= 7, "the last seek before the restart");
-    await sleep(1500); // a whole second of playback writes the playhead record
+    // The web process writes the page's storage to disk in the background.
+    const playhead = new RegExp(`"id":"${tracks[0].id}","position":([7-9]|[12]\\d)`);
+    await waitFor(() => {
+      const stored = storedPreferences(home);
+      return /"shuffle":true,"repeat":true/.test(stored) && playhead.test(stored);
+    }, "shuffle, repeat and the playhead on disk");
   } finally {
     await quit(app);
   }
-  await waitFor(() => /"shuffle":true,"repeat":true/.test(storedPreferences(home)), "shuffle and repeat on disk", 10000);
 
-  ({ app, window } = await startProgram(home, "playback-restart.png"));
+  ({ app, window } = await startDrawn(session, home, join(shots, "playback-restart.png")));
   try {
     // The restored song is selected but not playing; the deck's play button resumes it.
     await waitFor(async () => {
