@@ -162,7 +162,8 @@ async function lastNotch(shell, check = () => true) {
 test("the floating player hears of every change, with the first https cover as its artwork", async (t) => {
   const library = await toneLibrary(t, [{title: "Local", artist: "Here", cover: "teal", seconds: 3}, {title: "Second", artist: "Here"}]);
   const {page, shell, context, problems} = await libraryPage(t, library);
-  await context.route("https://catalogue.orlune.app/**", (route) => route.abort());
+  // No outside service is reached: the stream and the cover addresses fail at once.
+  for (const host of ["https://catalogue.orlune.app/**", "https://i.scdn.co/**"]) await context.route(host, (route) => route.abort());
   const first = (await notchCalls(shell))[0];
   assert.deepEqual(first, {method: "DisplayNotchWithArtwork", arguments: [true, "top", "", "", "", false, ""]}, "the boot's first call: no song");
 
@@ -174,7 +175,7 @@ test("the floating player hears of every change, with the first https cover as i
   await page.click("#play");
   await lastNotch(shell, (args) => args[2] === track.id && args[5] === false);
 
-  const catalogue = {id: "catalogue01", title: "Far", artist: "Away", cover: "http://i.scdn.co/plain", mirrors: ["ftp://x", "https://i.scdn.co/secure", "https://later"]};
+  const catalogue = {id: "catalogue01", title: "Far", artist: "Away", cover: "http://i.scdn.co/plain", mirrors: ["ftp://x", "https://i.scdn.co/secure", "https://i.scdn.co/later"]};
   await page.evaluate((entry) => {
     const [song] = catalogueSongs([entry]);
     choose(song, false);
@@ -195,6 +196,7 @@ test("the floating player hears of every change, with the first https cover as i
     return made;
   });
   assert.deepEqual(fallback, [[true, "top", "catalogue01", "Far", "Away", false]]);
+  await page.waitForFunction(() => document.querySelector("#art svg"), null, {timeout: 60000}); // every cover address failed
   assert.deepEqual(problems.filter((problem) => !problem.includes("ERR_FAILED")), []);
 });
 
