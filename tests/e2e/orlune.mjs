@@ -1,10 +1,12 @@
 // Starting the real program with a home of its own inside an X session.
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync } from "node:fs";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { once } from "node:events";
-import { buildDir } from "./x_session.mjs";
+import { XSession, buildDir, waitFor } from "./x_session.mjs";
 
 // Fresh XDG folders for one user of the program.
 export function newHome() {
@@ -35,13 +37,7 @@ export async function quit(child) {
   }
 }
 
-// Library fixtures, the page's storage on disk, and a start that waits for the page (these
-// imports sit with the helpers that need them).
-import { createHash } from "node:crypto";
-import { spawnSync } from "node:child_process";
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
-import assert from "node:assert/strict";
-import { XSession, waitFor } from "./x_session.mjs";
+// Library fixtures, the page's storage on disk, and a start that waits for the page.
 
 // Tones of different pitch (so different ids) in the library, one with a cover.
 export function libraryWithTones(home, titles) {

@@ -1,7 +1,8 @@
 // Starts the test shell on a library folder of its own and Chromium on a profile of its own,
 // and cleans both up when the test ends.
-import {spawn} from "node:child_process";
-import {mkdtemp, mkdir, readFile, rm, writeFile} from "node:fs/promises";
+import {execFileSync, spawn} from "node:child_process";
+import {createHash} from "node:crypto";
+import {mkdtemp, mkdir, readFile, rename, rm, writeFile} from "node:fs/promises";
 import {once} from "node:events";
 import os from "node:os";
 import path from "node:path";
@@ -185,10 +186,7 @@ export function viewState(page) {
   });
 }
 
-// Real audio for playback tests (these imports sit with the one helper that needs them).
-import {execFileSync} from "node:child_process";
-import {createHash} from "node:crypto";
-import {readFile, rename} from "node:fs/promises";
+// Real audio for playback tests.
 
 // A library folder holding one tone per entry (each its own pitch, so each its own id), listed
 // in the given order. Entries: title, seconds (default 1), artist, album, cover (paint a cover).
