@@ -43,8 +43,10 @@ function storedMember(record, name) {
 }
 
 function loadAppearance(stored) {
-  if (!isRecord(stored)) return Object.assign({}, defaults);
-  const merged = Object.assign({}, defaults, stored);
+  if (!isRecord(stored)) return {...defaults};
+  // Spreading copies a stored "__proto__" member as plain data; Object.assign would make it the
+  // record's prototype.
+  const merged = {...defaults, ...stored};
   if (!storedMember(stored, "paletteVersion") && legacyPaletteKeys.includes(merged.palette)) {
     merged.palette = "legacy-" + merged.palette;
   }
