@@ -89,13 +89,13 @@ function catalogueSongs(entries) {
     const stream = streamAddress(entry.id);
     if (!stream) continue;
     accepted.add(entry.id);
-    songs.push(
-      Object.assign({}, entry, {
-        cover: typeof entry.cover === "string" ? entry.cover : "",
-        mirrors: Array.isArray(entry.mirrors) ? entry.mirrors.filter((mirror) => typeof mirror === "string") : [],
-        stream,
-      }),
-    );
+    // Own members are copied as data (see loadAppearance): a "__proto__" member stays inert.
+    songs.push({
+      ...entry,
+      cover: typeof entry.cover === "string" ? entry.cover : "",
+      mirrors: Array.isArray(entry.mirrors) ? entry.mirrors.filter((mirror) => typeof mirror === "string") : [],
+      stream,
+    });
   }
   return songs;
 }
@@ -117,7 +117,7 @@ const saved = readPreferences();
 let appearance = loadAppearance(storedMember(saved, "appearance"));
 const savedLegacy = legacyKeyOf(appearance.palette);
 const storedFloating = storedMember(saved, "floating");
-let floating = Object.assign({enabled: true, edge: "top"}, isRecord(storedFloating) ? storedFloating : {});
+let floating = {enabled: true, edge: "top", ...(isRecord(storedFloating) ? storedFloating : {})};
 let lists = validLists(storedMember(saved, "lists"));
 let onlineTracks = new Map(catalogueSongs(storedMember(saved, "catalogue")).map((song) => [song.id, song]));
 const savedPosition = readPreferences(positionKey);

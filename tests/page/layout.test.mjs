@@ -196,3 +196,19 @@ test("a fine pointer gets hover tints and underlined text actions", async (t) =>
     "underline",
   );
 });
+
+test("dialogs keep their stated width in narrow windows, and their focus ring is for keyboard users", async (t) => {
+  const {page} = await openPage(t, {viewport: {width: 400, height: 700}});
+  for (const width of [400, 480, 491, 1190]) {
+    await page.setViewportSize({width, height: 700});
+    await page.click("#appearance");
+    const box = await page.$eval("#settings", (dialog) => dialog.offsetWidth);
+    assert.equal(box, Math.min(460, width - 32), `dialog width at ${width} px`);
+    const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.equal(ring, "none", "opened with the pointer: no ring on the autofocused button");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "solid");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => !document.getElementById("settings").open);
+  }
+});
