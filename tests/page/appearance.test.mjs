@@ -1,17 +1,8 @@
 import {test} from "node:test";
 import assert from "node:assert/strict";
-import {libraryWith, load, openPage, pageValue, screenshot} from "./support.mjs";
+import {defaultAppearance, libraryWith, load, openPage, pageValue, screenshot} from "./support.mjs";
 
 const preferencesKey = "orlune.desktop.preferences.v1";
-const defaultAppearance = {
-  palette: "carbon",
-  paletteVersion: 2,
-  accent: "",
-  surface: "solid",
-  opacity: 70,
-  blur: 22,
-  reduce: false,
-};
 const darkText = {ink: "#faf9f7", sub: "#bfbdba"};
 const lightText = {ink: "#171714", sub: "#48504a"};
 

@@ -1,21 +1,12 @@
 import {test} from "node:test";
 import assert from "node:assert/strict";
-import {load, openPage} from "./support.mjs";
+import {defaultAppearance, load, openPage} from "./support.mjs";
 
 const preferencesKey = "orlune.desktop.preferences.v1";
 const homeKey = "orlune.desktop.home.v1";
 const playheadKey = "orlune.desktop.playhead.v1";
 const refusedMessage = "Orlune could not save preferences on this computer.";
 
-const defaultAppearance = {
-  palette: "carbon",
-  paletteVersion: 2,
-  accent: "",
-  surface: "solid",
-  opacity: 70,
-  blur: 22,
-  reduce: false,
-};
 const firstRun = {
   appearance: defaultAppearance,
   savedLegacy: "",

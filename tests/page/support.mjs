@@ -158,3 +158,14 @@ export function viewState(page) {
     };
   });
 }
+
+// The appearance record of a first run, as the page stores it.
+export const defaultAppearance = Object.freeze({
+  palette: "carbon",
+  paletteVersion: 2,
+  accent: "",
+  surface: "solid",
+  opacity: 70,
+  blur: 22,
+  reduce: false,
+});
