@@ -43,8 +43,10 @@ function storedMember(record, name) {
 }
 
 function loadAppearance(stored) {
-  if (!isRecord(stored)) return Object.assign({}, defaults);
-  const merged = Object.assign({}, defaults, stored);
+  if (!isRecord(stored)) return {...defaults};
+  // Spreading copies a stored "__proto__" member as plain data; Object.assign would make it the
+  // record's prototype.
+  const merged = {...defaults, ...stored};
   if (!storedMember(stored, "paletteVersion") && legacyPaletteKeys.includes(merged.palette)) {
     merged.palette = "legacy-" + merged.palette;
   }
@@ -87,15 +89,13 @@ function catalogueSongs(entries) {
     const stream = streamAddress(entry.id);
     if (!stream) continue;
     accepted.add(entry.id);
-    // fromEntries defines every key as the entry's own, so a key named "__proto__" stays a
-    // plain member instead of replacing the song's prototype.
-    songs.push(
-      Object.assign(Object.fromEntries(Object.entries(entry)), {
-        cover: typeof entry.cover === "string" ? entry.cover : "",
-        mirrors: Array.isArray(entry.mirrors) ? entry.mirrors.filter((mirror) => typeof mirror === "string") : [],
-        stream,
-      }),
-    );
+    // Own members are copied as data (see loadAppearance): a "__proto__" member stays inert.
+    songs.push({
+      ...entry,
+      cover: typeof entry.cover === "string" ? entry.cover : "",
+      mirrors: Array.isArray(entry.mirrors) ? entry.mirrors.filter((mirror) => typeof mirror === "string") : [],
+      stream,
+    });
   }
   return songs;
 }
@@ -117,7 +117,7 @@ const saved = readPreferences();
 let appearance = loadAppearance(storedMember(saved, "appearance"));
 const savedLegacy = legacyKeyOf(appearance.palette);
 const storedFloating = storedMember(saved, "floating");
-let floating = Object.assign({enabled: true, edge: "top"}, isRecord(storedFloating) ? storedFloating : {});
+let floating = {enabled: true, edge: "top", ...(isRecord(storedFloating) ? storedFloating : {})};
 let lists = validLists(storedMember(saved, "lists"));
 let onlineTracks = new Map(catalogueSongs(storedMember(saved, "catalogue")).map((song) => [song.id, song]));
 const savedPosition = readPreferences(positionKey);

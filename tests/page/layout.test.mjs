@@ -61,7 +61,7 @@ const breakpoints = [
       assert.equal(shot.railDirection, "column");
       assert.equal(shot.deckAreas, '"art title transport queue" "status status seek volume"');
       assert.equal(shot.deckColumns[0], "38px");
-      assert.equal(shot.deckColumns[3], "32px");
+      assert.equal(shot.deckColumns[3], "96px", "the queue button and the volume share a column wide enough for both");
       close(shot.volumeCaption.width, 1, "volume caption visually hidden");
     },
   },
@@ -195,4 +195,87 @@ test("a fine pointer gets hover tints and underlined text actions", async (t) =>
     await page.evaluate(() => getComputedStyle(document.getElementById("refresh-home")).textDecorationLine),
     "underline",
   );
+});
+
+test("dialogs keep their stated width in narrow windows, and their focus ring is for keyboard users", async (t) => {
+  const {page} = await openPage(t, {viewport: {width: 400, height: 700}});
+  for (const width of [400, 480, 491, 1190]) {
+    await page.setViewportSize({width, height: 700});
+    await page.click("#appearance");
+    const box = await page.$eval("#settings", (dialog) => dialog.offsetWidth);
+    assert.equal(box, Math.min(460, width - 32), `dialog width at ${width} px`);
+    const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.equal(ring, "none", "opened with the pointer: no ring on the autofocused button");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "solid");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => !document.getElementById("settings").open);
+  }
+});
+
+// Where the deck's icons sit in their buttons and whether anything leaves the deck's padding box.
+function deckGeometry(page) {
+  return page.evaluate(() => {
+    const deck = document.querySelector(".deck");
+    const style = getComputedStyle(deck);
+    const outer = deck.getBoundingClientRect();
+    const inner = {left: outer.left + parseFloat(style.paddingLeft), right: outer.right - parseFloat(style.paddingRight)};
+    const offCentre = Array.from(deck.querySelectorAll("button"), (button) => {
+      const box = button.getBoundingClientRect();
+      const glyph = button.querySelector("svg").getBoundingClientRect();
+      return [button.id, glyph.left + glyph.width / 2 - (box.left + box.width / 2), box.width];
+    });
+    const overhangs = Array.from(deck.children)
+      .filter((child) => getComputedStyle(child).position !== "absolute" && child.getBoundingClientRect().width > 1)
+      .map((child) => [child.id || child.className, child.getBoundingClientRect()])
+      .filter(([, box]) => box.left < inner.left - 0.5 || box.right > inner.right + 0.5)
+      .map(([name]) => name);
+    return {offCentre, overhangs, volume: document.getElementById("volume").getBoundingClientRect().width};
+  });
+}
+
+test("deck icons sit centred in their buttons and nothing overhangs the deck at any width", async (t) => {
+  const {page} = await openPage(t);
+  for (const width of [1190, 761, 760, 700, 576, 575, 480, 400]) {
+    await page.setViewportSize({width, height: 700});
+    const geometry = await deckGeometry(page);
+    for (const [id, offset] of geometry.offCentre) assert.ok(Math.abs(offset) <= 0.5, `${id} icon ${offset} px off centre at ${width} px`);
+    const widths = Object.fromEntries(geometry.offCentre.map(([id, , size]) => [id, size]));
+    assert.equal(widths.play, 36);
+    assert.equal(widths.previous, width <= 575 ? 30 : 28, "transport buttons keep their size");
+    assert.equal(widths["save-to-playlist"], width <= 760 ? 28 : 36);
+    assert.deepEqual(geometry.overhangs, [], `overhang at ${width} px`);
+    assert.ok(geometry.volume >= 60, `volume slider usable at ${width} px: ${geometry.volume} px`);
+  }
+});
+
+test("at the smallest window the search hint ends in an ellipsis and the library title keeps one line", async (t) => {
+  const {page} = await openPage(t, {viewport: {width: 400, height: 480}});
+  await page.click("#nav-library");
+  const look = await page.evaluate(() => {
+    const title = document.getElementById("library-title");
+    return {
+      overflow: getComputedStyle(document.getElementById("search")).textOverflow,
+      titleLines: Math.round(title.getBoundingClientRect().height / parseFloat(getComputedStyle(title).lineHeight)),
+    };
+  });
+  assert.deepEqual(look, {overflow: "ellipsis", titleLines: 1});
+  await screenshot(page, "library-400x480");
+});
+
+test("the playing row keeps its tint under the pointer, and selects are drawn by the page", async (t) => {
+  const library = await libraryWith(t, songs);
+  const {page} = await openPage(t, {library});
+  await page.click("#nav-library");
+  await page.click("#tracks .pick");
+  await page.waitForFunction(() => document.querySelector("#tracks .track-row.is-current") !== null);
+  const tint = () => page.$eval("#tracks .track-row.is-current", (row) => getComputedStyle(row).backgroundColor);
+  const resting = await tint();
+  await page.hover("#tracks .track-row.is-current");
+  assert.equal(await tint(), resting);
+  const select = await page.$eval("#playlists", (item) => {
+    const style = getComputedStyle(item);
+    return {appearance: style.appearance, arrow: style.backgroundImage.includes("gradient")};
+  });
+  assert.deepEqual(select, {appearance: "none", arrow: true});
 });

@@ -1,6 +1,6 @@
 import {test} from "node:test";
 import assert from "node:assert/strict";
-import {load, openPage} from "./support.mjs";
+import {defaultAppearance, load, openPage} from "./support.mjs";
 import {startFakeCatalogue} from "../fake_catalogue/fake_catalogue.mjs";
 
 const preferencesKey = "orlune.desktop.preferences.v1";
@@ -8,15 +8,6 @@ const homeKey = "orlune.desktop.home.v1";
 const playheadKey = "orlune.desktop.playhead.v1";
 const refusedMessage = "Orlune could not save preferences on this computer.";
 
-const defaultAppearance = {
-  palette: "carbon",
-  paletteVersion: 2,
-  accent: "",
-  surface: "solid",
-  opacity: 70,
-  blur: 22,
-  reduce: false,
-};
 const firstRun = {
   appearance: defaultAppearance,
   savedLegacy: "",
@@ -308,4 +299,39 @@ test("storage that refuses writes shows the message once per change and the page
   await page.click("#nav-library");
   assert.equal(await page.isVisible("#library-view"), true);
   assert.deepEqual(problems, []);
+});
+
+test("stored members named __proto__ stay data and invent nothing", async (t) => {
+  const {page} = await openPage(t);
+  // Written as raw text: an object literal in this file would turn the member into a prototype.
+  const entry = '{"id":"defghijklmn","title":"T","artist":"C","__proto__":{"album":"Injected"}}';
+  await reloadWith(page, {
+    [preferencesKey]:
+      '{"catalogue":[' + entry + '],"appearance":{"paletteVersion":2,"__proto__":{"palette":"x","polluted":1}},' +
+      '"floating":{"__proto__":{"enabled":false}}}',
+    [homeKey]: "[" + entry + "]",
+  });
+  const loaded = await page.evaluate(() => {
+    const song = onlineTracks.get("defghijklmn");
+    return {
+      album: song.album,
+      songPrototype: Object.getPrototypeOf(song) === Object.prototype,
+      homeAlbum: homeSongs[0].album,
+      appearancePrototype: Object.getPrototypeOf(appearance) === Object.prototype,
+      polluted: appearance.polluted,
+      floatingEnabled: floating.enabled,
+    };
+  });
+  assert.deepEqual(loaded, {
+    album: undefined,
+    songPrototype: true,
+    homeAlbum: undefined,
+    appearancePrototype: true,
+    polluted: undefined,
+    floatingEnabled: true,
+  });
+  await page.evaluate(() => savePreferences());
+  const saved = JSON.parse(await page.evaluate((name) => localStorage.getItem(name), preferencesKey));
+  assert.deepEqual(saved.catalogue, [{id: "defghijklmn", title: "T", artist: "C", cover: "", mirrors: []}]);
+  assert.equal(saved.appearance.palette, "carbon");
 });

@@ -210,3 +210,13 @@ export async function toneLibrary(t, entries) {
   await writeFile(path.join(folder, "library.json"), JSON.stringify(tracks));
   return {folder, tracks, ids: tracks.map((track) => track.id)};
 }
+// The appearance record of a first run, as the page stores it.
+export const defaultAppearance = Object.freeze({
+  palette: "carbon",
+  paletteVersion: 2,
+  accent: "",
+  surface: "solid",
+  opacity: 70,
+  blur: 22,
+  reduce: false,
+});
