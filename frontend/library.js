@@ -91,9 +91,17 @@ function searchWords(term) {
     .filter((word) => word !== "");
 }
 
+// Folded once per song: a keystroke only compares.
+const searchTexts = new WeakMap();
+
 function searchText(song) {
-  const field = [song.title, song.artist, song.album].map(fold).join(" ");
-  return {field, tokens: field.split(/[^\p{L}\p{N}]+/u)};
+  let text = searchTexts.get(song);
+  if (!text) {
+    const field = [song.title, song.artist, song.album].map(fold).join(" ");
+    text = {field, tokens: field.split(/[^\p{L}\p{N}]+/u)};
+    searchTexts.set(song, text);
+  }
+  return text;
 }
 
 function songMatches(song, words) {
@@ -116,9 +124,25 @@ function removeLabel(song, playlist) {
   return "Remove " + song.title + (playlist ? " from this playlist" : "");
 }
 
-function trackRow(song, rows, playlist) {
+// Parsed once: list rows clone their icons instead of parsing markup for every row.
+const iconTemplates = new Map();
+
+function iconElement(name) {
+  if (!iconTemplates.has(name)) {
+    const template = document.createElement("template");
+    template.innerHTML = icon(name);
+    iconTemplates.set(name, template.content.firstChild);
+  }
+  return iconTemplates.get(name).cloneNode(true);
+}
+
+// What the list shows now; the rows' buttons act on it.
+let shownSongs = [];
+let shownPlaylistNow = null;
+
+function trackRow(song) {
   const row = document.createElement("div");
-  row.className = "track-row" + (selected && selected.id === song.id ? " is-current" : "");
+  row.className = "track-row";
   row.dataset.track = song.id;
   const pick = document.createElement("button");
   pick.type = "button";
@@ -132,15 +156,36 @@ function trackRow(song, rows, playlist) {
   detail.textContent = songDetail(song);
   text.append(title, detail);
   pick.append(cover(song, true), text);
-  pick.addEventListener("click", () => playSelection(song, rows));
+  pick.addEventListener("click", () => playSelection(song, shownSongs));
   const remove = document.createElement("button");
   remove.type = "button";
   remove.className = "icon";
-  remove.innerHTML = icon("trash");
-  remove.title = removeLabel(song, playlist);
-  remove.setAttribute("aria-label", remove.title);
-  remove.addEventListener("click", () => (playlist ? removeFromPlaylist(song, playlist) : confirmRemoval(song)));
+  remove.append(iconElement("trash"));
+  remove.addEventListener("click", () =>
+    shownPlaylistNow ? removeFromPlaylist(song, shownPlaylistNow) : confirmRemoval(song),
+  );
   row.append(pick, remove);
+  return row;
+}
+
+// Rows outlive a render, so typing a search moves rows that exist instead of building them
+// again; a song listed twice (in a playlist) gets a row of its own for each time.
+const keptRows = new WeakMap();
+
+function rowFor(song, used, playlist) {
+  let row = keptRows.get(song);
+  if (!row || used.has(row)) {
+    row = trackRow(song);
+    if (!keptRows.has(song)) keptRows.set(song, row);
+  }
+  used.add(row);
+  row.classList.toggle("is-current", Boolean(selected) && selected.id === song.id);
+  const remove = row.lastChild;
+  const label = removeLabel(song, playlist);
+  if (remove.title !== label) {
+    remove.title = label;
+    remove.setAttribute("aria-label", label);
+  }
   return row;
 }
 
@@ -171,9 +216,19 @@ function renderTracks() {
   const rows = visibleTracks();
   const playlist = shownPlaylist();
   const searching = searchActive();
-  const fragment = document.createDocumentFragment();
-  for (const song of rows) fragment.append(trackRow(song, rows, playlist));
-  el("tracks").replaceChildren(fragment);
+  shownSongs = rows;
+  shownPlaylistNow = playlist;
+  const used = new Set();
+  const elements = rows.map((song) => rowFor(song, used, playlist));
+  // A keystroke that keeps the same rows (a space, a word that narrows nothing) moves none.
+  const list = el("tracks");
+  const unchanged =
+    list.children.length === elements.length && elements.every((row, index) => list.children[index] === row);
+  if (!unchanged) {
+    const fragment = document.createDocumentFragment();
+    for (const row of elements) fragment.append(row);
+    list.replaceChildren(fragment);
+  }
   renderCollectionCover(playlist);
   el("track-count").textContent =
     rows.length + (rows.length === 1 ? " song" : " songs") + (searching ? " in your library" : "");

@@ -550,4 +550,11 @@ test("Play all plays what the view shows, from its first song", async (t) => {
   await page.click("#play-list");
   const played = await page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTracks.get(id).title)}));
   assert.deepEqual(played, {selected: "Alphabet", queue: ["Alphabet", "Alpha"]});
+
+  // A row kept from an earlier render plays with the rows shown now as its queue.
+  await page.fill("#search", "beta alpha");
+  await page.fill("#search", "a");
+  await rowButton(page, "Beta", "pick").click();
+  const clicked = await page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTracks.get(id).title)}));
+  assert.deepEqual(clicked, {selected: "Beta", queue: ["Alpha", "Beta", "Alphabet"]});
 });
