@@ -558,3 +558,38 @@ test("Play all plays what the view shows, from its first song", async (t) => {
   const clicked = await page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTracks.get(id).title)}));
   assert.deepEqual(clicked, {selected: "Beta", queue: ["Alpha", "Beta", "Alphabet"]});
 });
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots
+
+for (const width of [1190, 480]) {
+  test(`screenshots of the library, a search and the remove dialog at ${width} px`, async (t) => {
+    const library = await libraryWith(t, [
+      {title: "Hello", artist: "Adele", album: "25", art: "image/png"},
+      {title: "Dancing Queen", artist: "ABBA", album: "Arrival"},
+      {title: "Jóga", artist: "Björk", album: "Homogenic", art: "image/png"},
+      {title: "A song with a title far too long to fit on one line of a narrow window", artist: "Someone"},
+    ]);
+    for (const index of [1, 3]) {
+      const id = index.toString(16).padStart(64, "0");
+      execFileSync("convert", ["-size", "84x84", "gradient:#e07a5f-#3d405b", "png:" + path.join(library, id + ".cover")]);
+    }
+    const {page, problems} = await openPage(t, {library, viewport: {width, height: 800}});
+    await page.click("#nav-library");
+    await rowsListed(page, 4);
+    await page.waitForFunction(() =>
+      Array.from(document.querySelectorAll("#tracks img")).every((image) => image.complete && image.naturalWidth > 0),
+    );
+    await screenshot(page, `library-${width}`);
+    await page.fill("#search", "bjork");
+    await rowsListed(page, 1);
+    await screenshot(page, `library-search-${width}`);
+    await page.fill("#search", "nothing like this");
+    await rowsListed(page, 0);
+    await screenshot(page, `library-no-matches-${width}`);
+    await page.fill("#search", "");
+    await rowButton(page, "Hello", "remove").click();
+    await screenshot(page, `library-remove-${width}`);
+    assert.deepEqual(problems, []);
+  });
+}
