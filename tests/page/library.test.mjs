@@ -284,11 +284,14 @@ test("covers: the local cover, https addresses in turn, and the note icon", asyn
       allFail: {id: "f", title: "Fails", stream: "x", cover: "https://i.scdn.co/bad.png"},
       none: {id: "n", title: "None", art: "", cover: "", mirrors: []},
     };
+    // Settled: a picture is shown, or every address failed and the note icon took its place.
     const settled = (block) =>
-      new Promise((resolve) => {
+      new Promise((resolve, reject) => {
+        const deadline = Date.now() + 30000;
         const check = () => {
           const image = block.querySelector("img");
-          if (!image || image.complete) resolve();
+          if (!image || (image.complete && image.naturalWidth > 0)) resolve();
+          else if (Date.now() > deadline) reject(new Error("the cover never settled"));
           else setTimeout(check, 20);
         };
         check();
