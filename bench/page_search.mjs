@@ -102,7 +102,9 @@ function measureInPage({texts, rounds}) {
       await timed(() => {});
       result.first.push(await timed(() => document.getElementById("nav-library").click()));
       for (const text of texts) result.keys.push(await timed(type(text)));
-      for (let i = 0; i < texts.length; i++) result.reference.push(await timed(() => (deckStatus.textContent = "Reference " + i)));
+      for (let i = 0; i < texts.length; i++) {
+        result.reference.push(await timed(() => (deckStatus.textContent = "Reference " + i)));
+      }
     }
     renderDeck();
     return result;

@@ -539,6 +539,11 @@ test("a failing removal keeps the dialog open and the file; removing from a play
   assert.ok(existsSync(path.join(folder, ids[0] + ".wav")));
 });
 
+// The selected song and the queue, by title.
+function playing(page) {
+  return page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTracks.get(id).title)}));
+}
+
 test("Play all plays what the view shows, from its first song", async (t) => {
   const library = await libraryWith(t, [{title: "Alpha"}, {title: "Beta"}, {title: "Alphabet"}]);
   const ids = [3, 2, 1].map((index) => index.toString(16).padStart(64, "0"));
@@ -551,15 +556,13 @@ test("Play all plays what the view shows, from its first song", async (t) => {
     renderTracks();
   });
   await page.click("#play-list");
-  const played = await page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTracks.get(id).title)}));
-  assert.deepEqual(played, {selected: "Alphabet", queue: ["Alphabet", "Alpha"]});
+  assert.deepEqual(await playing(page), {selected: "Alphabet", queue: ["Alphabet", "Alpha"]});
 
   // A row kept from an earlier render plays with the rows shown now as its queue.
   await page.fill("#search", "beta alpha");
   await page.fill("#search", "a");
   await rowButton(page, "Beta", "pick").click();
-  const clicked = await page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTracks.get(id).title)}));
-  assert.deepEqual(clicked, {selected: "Beta", queue: ["Alpha", "Beta", "Alphabet"]});
+  assert.deepEqual(await playing(page), {selected: "Beta", queue: ["Alpha", "Beta", "Alphabet"]});
 });
 
 // ---------------------------------------------------------------------------------------------
