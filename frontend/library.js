@@ -189,6 +189,29 @@ function rowFor(song, used, playlist) {
   return row;
 }
 
+// Puts the rows into the list in one synchronous step. Rows already in it stay where they are,
+// so a keystroke that narrows the search only takes rows out, and one that widens it only puts
+// rows back; the browser then lays out only what changed.
+function placeRows(rows, keep) {
+  const list = el("tracks");
+  const shared = Array.from(list.children).filter((row) => {
+    if (keep.has(row)) return true;
+    row.remove();
+    return false;
+  });
+  if (shared.length === 0) {
+    const fragment = document.createDocumentFragment();
+    for (const row of rows) fragment.append(row);
+    list.replaceChildren(fragment);
+    return;
+  }
+  let next = list.firstChild;
+  for (const row of rows) {
+    if (row === next) next = next.nextSibling;
+    else list.insertBefore(row, next);
+  }
+}
+
 // The playlist's picture: the cover of its first song that has one.
 function renderCollectionCover(playlist) {
   const holder = el("collection-cover");
@@ -219,16 +242,7 @@ function renderTracks() {
   shownSongs = rows;
   shownPlaylistNow = playlist;
   const used = new Set();
-  const elements = rows.map((song) => rowFor(song, used, playlist));
-  // A keystroke that keeps the same rows (a space, a word that narrows nothing) moves none.
-  const list = el("tracks");
-  const unchanged =
-    list.children.length === elements.length && elements.every((row, index) => list.children[index] === row);
-  if (!unchanged) {
-    const fragment = document.createDocumentFragment();
-    for (const row of elements) fragment.append(row);
-    list.replaceChildren(fragment);
-  }
+  placeRows(rows.map((song) => rowFor(song, used, playlist)), used);
   renderCollectionCover(playlist);
   el("track-count").textContent =
     rows.length + (rows.length === 1 ? " song" : " songs") + (searching ? " in your library" : "");
