@@ -19,12 +19,6 @@ let homeLoading = false;
 let catalogueTimer = null;
 let catalogueRevision = 0;
 
-// The library list as the library view lists it; every library track until that view offers
-// its own list (with the catalogue songs that playlists hold).
-function libraryList() {
-  return typeof librarySongs === "function" ? librarySongs() : tracks;
-}
-
 function isSelected(song) {
   return Boolean(selected) && selected.id === song.id;
 }
@@ -112,7 +106,7 @@ function renderHomeCards() {
 }
 
 function renderHomeLibrary() {
-  const songs = libraryList();
+  const songs = librarySongs();
   el("home-library-tracks").replaceChildren(
     ...songs.slice(0, homeLibraryCount).map((song) => catalogueRow(song, songs)),
   );
@@ -197,7 +191,7 @@ function songKey(song) {
 }
 
 function showOnlineResults(songs) {
-  const libraryKeys = new Set(libraryList().map(songKey));
+  const libraryKeys = new Set(librarySongs().map(songKey));
   const rows = songs.filter((song) => !libraryKeys.has(songKey(song))).map((song) => catalogueRow(song, songs));
   el("catalogue-tracks").replaceChildren(...rows);
   el("catalogue-status").textContent = rows.length > 0 ? "" : onlineEmptyMessage;

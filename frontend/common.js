@@ -94,6 +94,11 @@ function cover(song, small = false) {
   return block;
 }
 
+// A catalogue song streams from its own address; library tracks have none.
+function isCatalogueSong(song) {
+  return typeof song.stream === "string" && song.stream !== "";
+}
+
 function songDetail(song) {
   return [song.artist, song.album].filter((part) => part).join(" · ");
 }

@@ -26,10 +26,6 @@ let deckCoverSong;
 // ---------------------------------------------------------------------------------------------
 // Songs and the queue
 
-function isCatalogueSong(song) {
-  return typeof song.stream === "string" && song.stream !== "";
-}
-
 function songKind(song) {
   return isCatalogueSong(song) ? "stream" : "track";
 }

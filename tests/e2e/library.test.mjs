@@ -1,0 +1,113 @@
+// The library view in the real program under Xvfb: searching as you type, and removing a song
+// with its file through the remove dialog.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import { XSession, waitFor, sleep, buildDir } from "./x_session.mjs";
+import { newHome, launch, quit } from "./orlune.mjs";
+
+const shots = join(buildDir, "e2e-screenshots");
+let session;
+
+before(async () => {
+  session = await new XSession().start();
+});
+
+after(async () => {
+  await session?.stop();
+});
+
+// Where the page's controls are, relative to the window, at its first size of 1190 × 800.
+const spots = {
+  libraryButton: ["32", "200"],
+  search: ["980", "33"],
+  firstRowWhileSearching: ["300", "185"],
+  firstRowRemove: ["1136", "240"],
+  removeSong: ["460", "458"],
+};
+
+// Tones of different length in the library, as an import would have left them (the length
+// tells the system's media controls which one plays); the first has a cover picture.
+const seconds = (index) => 20 + 3 * index;
+
+function libraryWithTones(home, titles) {
+  mkdirSync(home.library);
+  const tracks = titles.map((title, index) => {
+    const wav = join(home.home, "tone.wav");
+    const made = spawnSync("sox", ["-n", "-r", "22050", "-c", "1", wav, "synth", String(seconds(index)), "sine", "440"]);
+    assert.equal(made.status, 0, "sox makes the fixture");
+    const bytes = readFileSync(wav);
+    const id = createHash("sha256").update(bytes).digest("hex");
+    writeFileSync(join(home.library, `${id}.wav`), bytes);
+    return { id, title, artist: "Orlune tests", album: "Tones", ext: ".wav", art: "" };
+  });
+  const picture = join(home.library, `${tracks[0].id}.cover`);
+  const drawn = spawnSync("convert", ["-size", "120x120", "gradient:#e07a5f-#3d405b", `png:${picture}`]);
+  assert.equal(drawn.status, 0, "ImageMagick draws the cover");
+  tracks[0].art = "image/png";
+  writeFileSync(join(home.library, "library.json"), JSON.stringify(tracks, null, 2));
+  return tracks;
+}
+
+async function startWithLibrary(home) {
+  const app = launch(session, home);
+  const id = await waitFor(() => session.windows("^Orlune$")[0], "the main window", 60000);
+  // The library lists its songs once the page has loaded it.
+  await waitFor(() => {
+    session.run("xdotool", ["mousemove", "--window", id, ...spots.libraryButton, "click", "1"]);
+    const shot = session.screenshot(join(shots, "library-loading.png"));
+    const window = session.windowInfo(id);
+    return XSession.colours(shot, window.x + 100, window.y + 215, 900, 60) > 20;
+  }, "the library's rows", 60000, 1000);
+  return { app, id };
+}
+
+function mpris(...args) {
+  return session.run("playerctl", args).trim();
+}
+
+test("the search narrows the library as you type, typing errors and all", async () => {
+  const home = newHome();
+  libraryWithTones(home, ["Alpha Tone", "Beta Tone", "Gamma Tone"]);
+  const { app, id } = await startWithLibrary(home);
+  try {
+    session.screenshot(join(shots, "library-covers.png"));
+    session.run("xdotool", ["mousemove", "--window", id, ...spots.search, "click", "1"]);
+    session.run("xdotool", ["type", "--delay", "120", "gama"]);
+    await sleep(1000);
+    session.screenshot(join(shots, "library-search.png"));
+    // The first row is the one song that matches (the third); playing it shows which it is.
+    await waitFor(() => {
+      session.run("xdotool", ["mousemove", "--window", id, ...spots.firstRowWhileSearching, "click", "1"]);
+      return mpris("metadata", "mpris:length") === String(seconds(2) * 1e6);
+    }, "the matching song to play", 60000, 1000);
+  } finally {
+    await quit(app);
+  }
+});
+
+test("the remove dialog removes a song and its file from the library folder", async () => {
+  const home = newHome();
+  const [first, second] = libraryWithTones(home, ["Alpha Tone", "Beta Tone"]);
+  const { app, id } = await startWithLibrary(home);
+  const index = join(home.library, "library.json");
+  try {
+    session.run("xdotool", ["mousemove", "--window", id, ...spots.firstRowRemove, "click", "1"]);
+    await sleep(1000);
+    session.screenshot(join(shots, "remove-dialog.png"));
+    await waitFor(() => {
+      session.run("xdotool", ["mousemove", "--window", id, ...spots.removeSong, "click", "1"]);
+      return !existsSync(join(home.library, `${first.id}.wav`));
+    }, "the song's file to go", 30000, 1000);
+    assert.equal(existsSync(join(home.library, `${first.id}.cover`)), false, "its cover goes too");
+    assert.deepEqual(JSON.parse(readFileSync(index, "utf8")).map((track) => track.title), ["Beta Tone"]);
+    assert.ok(existsSync(join(home.library, `${second.id}.wav`)));
+    await sleep(1000);
+    session.screenshot(join(shots, "after-remove.png"));
+  } finally {
+    await quit(app);
+  }
+});
