@@ -1,5 +1,7 @@
 #include "core/library/track.h"
 
+#include <simdjson.h>
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -39,6 +41,114 @@ int fieldIndex(std::string_view key) {
     if (equalsIgnoringAsciiCase(key, kTrackKeys[i])) return static_cast<int>(i);
   }
   return -1;
+}
+
+// One key of an entry that names a field, with its value.
+struct FieldValue {
+  std::string_view key;
+  std::size_t field;
+  simdjson::dom::element value;
+};
+
+std::string_view typeName(simdjson::dom::element_type type) {
+  using Type = simdjson::dom::element_type;
+  switch (type) {
+    case Type::ARRAY: return "array";
+    case Type::OBJECT: return "object";
+    case Type::STRING: return "string";
+    case Type::BOOL: return "boolean";
+    case Type::NULL_VALUE: return "null";
+    default: return "number";
+  }
+}
+
+// The keys of one entry that name a field, in file order. A key written twice in the same
+// spelling keeps its first place and takes its last value, as the general parser reads it.
+void collectFields(simdjson::dom::object entry, std::vector<FieldValue>& fields) {
+  fields.clear();
+  for (const simdjson::dom::key_value_pair pair : entry) {
+    const int index = fieldIndex(pair.key);
+    if (index < 0) continue;
+    const auto same = std::find_if(fields.begin(), fields.end(),
+                                   [&](const FieldValue& field) { return field.key == pair.key; });
+    if (same != fields.end()) {
+      same->value = pair.value;
+    } else {
+      fields.push_back({pair.key, static_cast<std::size_t>(index), pair.value});
+    }
+  }
+}
+
+Result<std::vector<Track>> tracksOf(simdjson::dom::element document) {
+  std::vector<Track> tracks;
+  if (document.is_null()) return tracks;
+  simdjson::dom::array entries;
+  if (document.get_array().get(entries)) {
+    return Error("cannot read " + std::string(typeName(document.type())) + " as a list of tracks");
+  }
+  tracks.reserve(entries.size());
+  std::vector<FieldValue> fields;
+  for (const simdjson::dom::element entry : entries) {
+    const std::size_t i = tracks.size();
+    Track& track = tracks.emplace_back();
+    if (entry.is_null()) continue;
+    simdjson::dom::object object;
+    if (entry.get_object().get(object)) {
+      return Error("cannot read " + std::string(typeName(entry.type())) + " as track " + std::to_string(i));
+    }
+    collectFields(object, fields);
+    for (const FieldValue& field : fields) {
+      if (field.value.is_null()) continue;
+      std::string_view text;
+      if (field.value.get_string().get(text)) {
+        return Error("cannot read " + std::string(typeName(field.value.type())) + " as the text of \"" +
+                     std::string(field.key) + "\" in track " + std::to_string(i));
+      }
+      fieldFor(track, field.field)->assign(text);
+    }
+  }
+  return tracks;
+}
+
+// The general parser: slower, but its messages say where and why a file is not a track list.
+// Used for the files the fast parser refuses, so every error keeps its wording.
+Result<std::vector<Track>> decodeWithMessages(std::string_view bytes) {
+  // Keys are applied in the order the file lists them, so of two keys naming the same field
+  // (say "title" and "Title") the later one wins, whatever their letter case.
+  nlohmann::ordered_json document;
+  try {
+    // A byte that is not UTF-8 should not cost the user the whole index: read it as U+FFFD.
+    document = nlohmann::ordered_json::parse(toValidUtf8(bytes));
+  } catch (const nlohmann::json::exception& e) {
+    return Error(e.what());
+  }
+  std::vector<Track> tracks;
+  if (document.is_null()) return tracks;
+  if (!document.is_array()) {
+    return Error("cannot read " + std::string(document.type_name()) + " as a list of tracks");
+  }
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    const nlohmann::ordered_json& entry = document[i];
+    if (entry.is_null()) {
+      tracks.emplace_back();
+      continue;
+    }
+    if (!entry.is_object()) {
+      return Error("cannot read " + std::string(entry.type_name()) + " as track " + std::to_string(i));
+    }
+    Track track;
+    for (const auto& [key, value] : entry.items()) {
+      const int index = fieldIndex(key);
+      if (index < 0 || value.is_null()) continue;
+      if (!value.is_string()) {
+        return Error("cannot read " + std::string(value.type_name()) + " as the text of \"" + key +
+                     "\" in track " + std::to_string(i));
+      }
+      *fieldFor(track, static_cast<std::size_t>(index)) = value.get<std::string>();
+    }
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
 }
 
 }  // namespace
@@ -110,42 +220,17 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
 }
 
 Result<std::vector<Track>> decodeLibrary(std::string_view bytes) {
-  // Keys are applied in the order the file lists them, so of two keys naming the same field
-  // (say "title" and "Title") the later one wins, whatever their letter case.
-  nlohmann::ordered_json document;
-  try {
+  simdjson::dom::parser parser;
+  simdjson::dom::element document;
+  simdjson::error_code error = parser.parse(bytes.data(), bytes.size()).get(document);
+  std::string repaired;
+  if (error == simdjson::UTF8_ERROR) {
     // A byte that is not UTF-8 should not cost the user the whole index: read it as U+FFFD.
-    document = nlohmann::ordered_json::parse(toValidUtf8(bytes));
-  } catch (const nlohmann::json::exception& e) {
-    return Error(e.what());
+    repaired = toValidUtf8(bytes);
+    error = parser.parse(repaired).get(document);
   }
-  std::vector<Track> tracks;
-  if (document.is_null()) return tracks;
-  if (!document.is_array()) {
-    return Error("cannot read " + std::string(document.type_name()) + " as a list of tracks");
-  }
-  for (std::size_t i = 0; i < document.size(); ++i) {
-    const nlohmann::ordered_json& entry = document[i];
-    if (entry.is_null()) {
-      tracks.emplace_back();
-      continue;
-    }
-    if (!entry.is_object()) {
-      return Error("cannot read " + std::string(entry.type_name()) + " as track " + std::to_string(i));
-    }
-    Track track;
-    for (const auto& [key, value] : entry.items()) {
-      const int index = fieldIndex(key);
-      if (index < 0 || value.is_null()) continue;
-      if (!value.is_string()) {
-        return Error("cannot read " + std::string(value.type_name()) + " as the text of \"" + key +
-                     "\" in track " + std::to_string(i));
-      }
-      *fieldFor(track, static_cast<std::size_t>(index)) = value.get<std::string>();
-    }
-    tracks.push_back(std::move(track));
-  }
-  return tracks;
+  if (error) return decodeWithMessages(bytes);
+  return tracksOf(document);
 }
 
 }  // namespace orlune
