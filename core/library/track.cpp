@@ -219,10 +219,11 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
   return out;
 }
 
-Result<std::vector<Track>> decodeLibrary(std::string_view bytes) {
+Result<std::vector<Track>> decodeLibrary(const std::string& bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::element document;
-  simdjson::error_code error = parser.parse(bytes.data(), bytes.size()).get(document);
+  // Parsed in place when the text has room past its end (see readWholeFile), else copied.
+  simdjson::error_code error = parser.parse(bytes).get(document);
   std::string repaired;
   if (error == simdjson::UTF8_ERROR) {
     // A byte that is not UTF-8 should not cost the user the whole index: read it as U+FFFD.
