@@ -219,6 +219,22 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
   return out;
 }
 
+std::string encodeTrackList(const std::vector<Track>& tracks) {
+  std::string out = "[";
+  for (const Track& track : tracks) {
+    if (out.size() > 1) out += ',';
+    for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
+      out += key == 0 ? "{\"" : ",\"";
+      out += kTrackKeys[key];
+      out += "\":";
+      appendJsonString(out, *fieldFor(track, key));
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 Result<std::vector<Track>> decodeLibrary(const std::string& bytes) {
   simdjson::dom::parser parser;
   simdjson::dom::element document;
