@@ -5,6 +5,9 @@
 #   save    against Python writing the same list with json.dump, flushed and renamed the same way
 #   lookups (1,000 GETs of a 4 KiB track through serveMedia, last track of the list) against
 #           1,000 plain open/read/close of the same file
+#   bridge  (the page's Library call in a real WebKitGTK view, answer as JSON text the page
+#           parses, under Xvfb) against JSON.parse of the same text in the page; at 10,000 tracks
+#           also the previous transport (a value built in the shell and copied to the web process)
 #   lookup  (1,000 Desktop::lookup of random tracks by id) against the same lookups in a plain
 #           hash map from id to track
 #   import  (importFile of one 512 MiB MP3) against cp, cp followed by sync of the copy (import
@@ -18,6 +21,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 scripts/build.sh build-bench -DORLUNE_BUILD_BENCH=ON -DORLUNE_BUILD_TESTS=OFF -DORLUNE_BUILD_APP=OFF
 bench="$PWD/build-bench/bench/orlune_bench"
+bridge_bench="$PWD/build-bench/bench/orlune_bridge_bench"
 python=/usr/bin/python3
 rounds=5
 
@@ -70,6 +74,14 @@ for count in 10000 100000; do
   report "save" "$(figure save "$ours")" "python json.dump+fsync" "$(figure dump "$reference")"
   report "1,000 lookups (GET 4 KiB)" "$(figure lookups "$ours")" "1,000 open/read/close" "$(figure plain_reads "$ours")"
   report "1,000 Desktop::lookup by id" "$(figure lookup "$ours")" "1,000 hash map lookups" "$(figure map_lookup "$ours")"
+  bridge_args=("$dir" 3)
+  ((count > 20000)) && bridge_args+=(text-only)
+  bridge=$(HOME="$work/home" xvfb-run -a "$bridge_bench" "${bridge_args[@]}")
+  report "Library round trip (page)" "$(figure text "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+  report "  of it the back end's encoding" "$(figure encode "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+  if ((count <= 20000)); then
+    report "  previous transport (value)" "$(figure value "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+  fi
   rm -rf "$dir"
 done
 
