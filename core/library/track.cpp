@@ -166,16 +166,38 @@ void appendJsonString(std::string& out, std::string_view text) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
   };
+  // Runs of characters that need no escape are copied whole: a library answer is megabytes.
+  std::size_t runStart = 0;
+  const auto endRun = [&](std::size_t end) { out.append(text.substr(runStart, end - runStart)); };
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    const std::size_t length = decodeUtf8(text, pos, c);
-    if (length == 0) {
-      out += "\\ufffd";
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x80) {
+      char32_t c = 0;
+      const std::size_t length = decodeUtf8(text, pos, c);
+      if (length != 0 && c != 0x2028 && c != 0x2029) {
+        pos += length;
+        continue;
+      }
+      endRun(pos);
+      if (length == 0) {
+        out += "\\ufffd";
+        ++pos;
+      } else {
+        unicodeEscape(c);
+        pos += length;
+      }
+      runStart = pos;
+      continue;
+    }
+    const bool plain =
+        byte >= 0x20 && byte != '"' && byte != '\\' && byte != '<' && byte != '>' && byte != '&';
+    if (plain) {
       ++pos;
       continue;
     }
-    switch (c) {
+    endRun(pos);
+    switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -183,20 +205,11 @@ void appendJsonString(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      case '<':
-      case '>':
-      case '&':
-      case 0x2028:
-      case 0x2029: unicodeEscape(c); break;
-      default:
-        if (c < 0x20) {
-          unicodeEscape(c);
-        } else {
-          out.append(text.substr(pos, length));
-        }
+      default: unicodeEscape(byte);  // < > & and the other control characters
     }
-    pos += length;
+    runStart = ++pos;
   }
+  endRun(text.size());
   out += '"';
 }
 
@@ -220,7 +233,15 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
 }
 
 std::string encodeTrackList(const std::vector<Track>& tracks) {
-  std::string out = "[";
+  constexpr std::size_t kKeysAndPunctuation = 64;
+  std::size_t size = 2;
+  for (const Track& t : tracks) {
+    size += kKeysAndPunctuation + t.id.size() + t.title.size() + t.artist.size() + t.album.size() +
+            t.ext.size() + t.art.size();
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (const Track& track : tracks) {
     if (out.size() > 1) out += ',';
     for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
