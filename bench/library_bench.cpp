@@ -1,9 +1,13 @@
 // Times the library operations on a library folder prepared by this program:
 //   orlune_bench make-library DIR COUNT   writes DIR/library.json with COUNT tracks and a small
 //                                         audio file for the last track
-//   orlune_bench library DIR ROUNDS       open, save and 1,000 media lookups (best of ROUNDS)
+//   orlune_bench library DIR ROUNDS       open, save, 1,000 media lookups and 1,000 lookups of
+//                                         random tracks by id (best of ROUNDS)
 //   orlune_bench import DIR FILE          imports FILE into a fresh library in DIR
+//   orlune_bench import-folder DIR FOLDER imports every file of FOLDER, in name order, into a
+//                                         fresh library in DIR
 // Every timing is printed as "name seconds" on a line of its own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,8 +17,10 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app/desktop.h"
@@ -89,6 +95,29 @@ std::size_t drain(MediaResponse& response) {
   return total;
 }
 
+// Desktop::lookup of random tracks against the plainest constant-time lookup: a hash map from id
+// to track, copying the track found as lookup does, without any lock.
+void timeLookups(const Desktop& desktop, const std::vector<Track>& tracks, int rounds) {
+  std::mt19937 random(1);
+  std::vector<std::string> ids;
+  for (int i = 0; i < kLookups; ++i) ids.push_back(tracks[random() % tracks.size()].id);
+  std::printf("lookup %.6f\n", bestOf(rounds, [&] {
+                for (const std::string& id : ids) {
+                  if (!desktop.lookup(id)) fail("lookup failed");
+                }
+              }));
+  std::unordered_map<std::string, Track> byId;
+  for (const Track& track : tracks) byId.emplace(track.id, track);
+  std::printf("map_lookup %.6f\n", bestOf(rounds, [&] {
+                for (const std::string& id : ids) {
+                  const auto found = byId.find(id);
+                  if (found == byId.end()) fail("map lookup failed");
+                  const Track copy = found->second;
+                  if (copy.id.empty()) fail("map lookup failed");
+                }
+              }));
+}
+
 void timeLibrary(const std::string& dir, int rounds) {
   std::unique_ptr<Desktop> desktop;
   std::printf("open %.6f\n", bestOf(rounds, [&] { desktop = openOrFail(dir); }));
@@ -113,6 +142,8 @@ void timeLibrary(const std::string& dir, int rounds) {
                 }
               }));
 
+  timeLookups(*desktop, tracks, rounds);
+
   // Reference: the same file read the plainest way, without lookup or HTTP handling.
   const std::string media = joinPath(dir, last.id + last.ext);
   std::printf("plain_reads %.6f\n", bestOf(rounds, [&] {
@@ -134,6 +165,25 @@ void timeImport(const std::string& dir, const std::string& file) {
   if (!added.ok() || !added.value) fail("import failed: " + added.error.message);
 }
 
+void timeFolderImport(const std::string& dir, const std::string& folder) {
+  std::vector<std::string> files;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) fail("cannot list " + folder);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') files.push_back(joinPath(folder, entry->d_name));
+  }
+  ::closedir(listing);
+  std::sort(files.begin(), files.end());
+  std::unique_ptr<Desktop> desktop = openOrFail(dir);
+  std::printf("import_folder %.6f\n", secondsOf([&] {
+                for (const std::string& file : files) {
+                  const Result<bool> added = desktop->importFile(file);
+                  if (!added.ok() || !added.value)
+                    fail("import of " + file + " failed: " + added.error.message);
+                }
+              }));
+}
+
 }  // namespace
 }  // namespace orlune
 
@@ -145,9 +195,12 @@ int main(int argc, char** argv) {
     orlune::timeLibrary(args[1], std::stoi(args[2]));
   } else if (args.size() == 3 && args[0] == "import") {
     orlune::timeImport(args[1], args[2]);
+  } else if (args.size() == 3 && args[0] == "import-folder") {
+    orlune::timeFolderImport(args[1], args[2]);
   } else {
     std::fprintf(stderr,
-                 "usage: orlune_bench make-library DIR COUNT | library DIR ROUNDS | import DIR FILE\n");
+                 "usage: orlune_bench make-library DIR COUNT | library DIR ROUNDS | import DIR FILE | "
+                 "import-folder DIR FOLDER\n");
     return 2;
   }
   return 0;

@@ -5,14 +5,23 @@
 #   save    against Python writing the same list with json.dump, flushed and renamed the same way
 #   lookups (1,000 GETs of a 4 KiB track through serveMedia, last track of the list) against
 #           1,000 plain open/read/close of the same file
+#   bridge  (the page's Library call in a real WebKitGTK view, answer as JSON text the page
+#           parses, under Xvfb) against JSON.parse of the same text in the page; at 10,000 tracks
+#           also the previous transport (a value built in the shell and copied to the web process)
+#   lookup  (1,000 Desktop::lookup of random tracks by id) against the same lookups in a plain
+#           hash map from id to track
 #   import  (importFile of one 512 MiB MP3) against cp, cp followed by sync of the copy (import
-#           flushes its copy to disk) and sha256sum of the same file; best of two runs each
+#           flushes its copy to disk), sha256sum and openssl's SHA-256 of the same file; best of
+#           two runs each
+#   album   (importFile of every file of a folder of $ORLUNE_BENCH_ALBUM_FILES files of ~4 MB,
+#           2,000 by default) against cp -r of the folder followed by sync
 # Work files go to a folder under /tmp (or $ORLUNE_BENCH_DIR) and are deleted at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 scripts/build.sh build-bench -DORLUNE_BUILD_BENCH=ON -DORLUNE_BUILD_TESTS=OFF -DORLUNE_BUILD_APP=OFF
 bench="$PWD/build-bench/bench/orlune_bench"
+bridge_bench="$PWD/build-bench/bench/orlune_bridge_bench"
 python=/usr/bin/python3
 rounds=5
 
@@ -64,6 +73,15 @@ for count in 10000 100000; do
   report "open (openLibrary)" "$(figure open "$ours")" "python json.load" "$(figure parse "$reference")"
   report "save" "$(figure save "$ours")" "python json.dump+fsync" "$(figure dump "$reference")"
   report "1,000 lookups (GET 4 KiB)" "$(figure lookups "$ours")" "1,000 open/read/close" "$(figure plain_reads "$ours")"
+  report "1,000 Desktop::lookup by id" "$(figure lookup "$ours")" "1,000 hash map lookups" "$(figure map_lookup "$ours")"
+  bridge_args=("$dir" 3)
+  ((count > 20000)) && bridge_args+=(text-only)
+  bridge=$(HOME="$work/home" xvfb-run -a "$bridge_bench" "${bridge_args[@]}")
+  report "Library round trip (page)" "$(figure text "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+  report "  of it the back end's encoding" "$(figure encode "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+  if ((count <= 20000)); then
+    report "  previous transport (value)" "$(figure value "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+  fi
   rm -rf "$dir"
 done
 
@@ -85,10 +103,11 @@ source_file="$work/big.mp3"
 sox -q -n -r 44100 -c 2 "$work/tone.wav" synth 1 sine 440
 lame --quiet "$work/tone.wav" "$source_file"
 mid3v2 -t "Benchmark" -a "Orlune" -A "Big Files" "$source_file" >/dev/null
+cp "$source_file" "$work/tone.mp3"
 head -c $((512 * 1024 * 1024 - $(stat -c %s "$source_file"))) /dev/urandom >>"$source_file"
 cat "$source_file" >/dev/null  # every contender starts with the file in the page cache
 
-best_import="" best_cp="" best_cp_sync="" best_sha=""
+best_import="" best_cp="" best_cp_sync="" best_sha="" best_openssl=""
 for round in 1 2; do
   rm -rf "$work/import-library" "$work/copy"
   t=$(figure import "$("$bench" import "$work/import-library" "$source_file")")
@@ -98,8 +117,29 @@ for round in 1 2; do
   best_cp_sync=$(smaller "$best_cp_sync" "$(seconds sh -c 'cp "$1" "$2" && sync "$2"' sh "$source_file" "$work/copy")")
   rm -f "$work/copy"
   best_sha=$(smaller "$best_sha" "$(seconds sha256sum "$source_file")")
+  best_openssl=$(smaller "$best_openssl" "$(seconds openssl dgst -sha256 "$source_file")")
 done
 rm -rf "$work/import-library" "$work/copy" "$source_file"
 report "import (copy+hash+fsync+tags)" "$best_import" "cp" "$best_cp"
 report "import (copy+hash+fsync+tags)" "$best_import" "cp + sync of the copy" "$best_cp_sync"
 report "import (copy+hash+fsync+tags)" "$best_import" "sha256sum" "$best_sha"
+report "import (copy+hash+fsync+tags)" "$best_import" "openssl dgst -sha256" "$best_openssl"
+
+album_files=${ORLUNE_BENCH_ALBUM_FILES:-2000}
+echo "== import of a folder of $album_files files of ~4 MB"
+# Every file a real tagged MP3 head, then 4 MiB of random bytes and its own number, so that no
+# two files share an id. The folder is read once before timing, as above.
+album="$work/album"
+mkdir -p "$album"
+head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/block"
+for ((i = 0; i < album_files; i++)); do
+  name=$(printf '%s/%05d.mp3' "$album" "$i")
+  cat "$work/tone.mp3" "$work/block" >"$name"
+  printf '%d' "$i" >>"$name"
+done
+cat "$album"/* >/dev/null
+rm -rf "$work/import-library" "$work/copy"
+album_import=$(figure import_folder "$("$bench" import-folder "$work/import-library" "$album")")
+album_cp=$(seconds sh -c 'cp -r "$1" "$2" && sync "$2"/*' sh "$album" "$work/copy")
+rm -rf "$work/import-library" "$work/copy" "$album"
+report "import of the folder" "$album_import" "cp -r + sync of the copies" "$album_cp"

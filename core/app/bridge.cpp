@@ -126,6 +126,16 @@ Result<json> Bridge::call(std::string_view method, const json& arguments) const 
   return found->second.run(desktop, arguments);
 }
 
+Result<std::string> Bridge::answer(std::string_view method, const json& arguments) const {
+  if (method == "Library" && !checkArguments(method, arguments, {}))
+    return encodeTrackList(desktop.Library());
+  Result<json> result = call(method, arguments);
+  if (!result.ok()) return result.error;
+  // Texts are valid UTF-8 by the time they reach here; should one not be, the page still gets an
+  // answer rather than the process an exception.
+  return result.value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 std::string Bridge::pageScript(std::string_view sendFunction, std::string_view mediaBase) {
   std::string script =
       "(() => {\n"

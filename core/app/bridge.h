@@ -24,6 +24,10 @@ class Bridge {
   // Runs one call on the calling thread. Wrong argument counts or types are errors, never crashes.
   Result<nlohmann::json> call(std::string_view method, const nlohmann::json& arguments) const;
 
+  // The same call with its result as JSON text, ready to hand to the page. Large answers (the
+  // library) are written straight as text without building a JSON tree first.
+  Result<std::string> answer(std::string_view method, const nlohmann::json& arguments) const;
+
   // The script that defines the page-facing object `window.orlune`:
   //   orlune.desktop.<Method>(...args) → a promise of the result (rejected with an Error whose
   //     message is the back end's error text);

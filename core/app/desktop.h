@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
@@ -56,7 +57,8 @@ class Desktop {
   // A copy of the track with this id, taken under mu shared; nothing when it is not listed.
   std::optional<Track> lookup(const std::string& id) const;
 
-  // Index of the first track whose id equals id byte for byte, or -1. Caller holds mu.
+  // Index of the first track whose id equals id byte for byte, or -1, in constant time. Caller
+  // holds mu.
   int find(const std::string& id) const;
   // Writes tracks as the new index file. Caller holds mu exclusive; tracks is not touched.
   Error save(const std::vector<Track>& tracks) const;
@@ -64,8 +66,17 @@ class Desktop {
   Result<bool> importFile(const std::string& path);
 
  private:
+  // Where each id first appears in tracks.
+  using Positions = std::unordered_map<std::string, std::size_t>;
+
   friend Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root);
+  static Positions positionsOf(const std::vector<Track>& list);
+  // Saves the list with track added at its end and makes that the list; on an error nothing
+  // changes. Caller holds mu exclusive and has checked that the id is not listed.
+  Error append(Track track);
+
   std::vector<Track> tracks;
+  Positions positions;  // kept in step with tracks: both change together, under mu exclusive
 };
 
 // Creates the root if needed and loads library.json from it (a missing file is an empty library).

@@ -98,7 +98,13 @@ Result<std::string> readWholeFile(const std::string& path, bool& notFound) {
     }
     return systemError("open", path, errno);
   }
+  // Sized once from the file's length, with room past the end so that a parser that reads in
+  // wide blocks (the index parser reads 64 bytes at a time) can use the bytes in place.
+  constexpr std::size_t kReadAheadRoom = 64;
+  struct stat info {};
   std::string content;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    content.reserve(static_cast<std::size_t>(info.st_size) + kReadAheadRoom);
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <locale.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -14,6 +13,7 @@
 #include "core/app/shell.h"
 #include "core/common/files.h"
 #include "core/common/text.h"
+#include "core/library/hashing_copy.h"
 #include "core/library/image_sniff.h"
 #include "core/library/import_progress.h"
 #include "core/library/tags.h"
@@ -25,7 +25,6 @@ namespace {
 constexpr const char* kDialogTitle = "Add music to Orlune";
 constexpr std::uint64_t kLargestAudioFile = 750ULL * 1024 * 1024;  // inclusive
 constexpr std::size_t kLargestCover = 6ULL * 1024 * 1024;          // inclusive
-constexpr std::size_t kCopyBufferSize = 1 << 20;
 constexpr unsigned kCoverMode = 0600;
 constexpr const char* kImportTempPrefix = ".import-";
 constexpr const char* kUnsupported = "unsupported audio type";
@@ -95,43 +94,6 @@ class NameRemover {
   const std::string path;
 };
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// Copies up to one byte more than the size limit from source into the temporary file while
-// hashing the same bytes, flushes the copy to stable storage and closes it (on every path).
-// Gives the SHA-256 digest as lower-case hexadecimal digits, or "" when the copy is unusable.
-std::string copyAndHash(int source, const TempFile& temp) {
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  bool ok = digest != nullptr && EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) == 1;
-  std::vector<char> buffer(kCopyBufferSize);
-  std::uint64_t copied = 0;
-  const std::uint64_t readLimit = kLargestAudioFile + 1;
-  while (ok && copied < readLimit) {
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), readLimit - copied));
-    const ssize_t got = ::read(source, buffer.data(), wanted);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    ok = EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size()) == 1 &&
-         !writeAll(temp.fd, chunk, temp.path);
-    copied += chunk.size();
-  }
-  const bool usable = ok && copied > 0 && copied <= kLargestAudioFile;
-  // The index may name this file as soon as it is renamed; its bytes must be on disk before
-  // that, or a power cut could leave the library listing a truncated song.
-  const bool synced = usable && !syncFile(temp.fd, temp.path);
-  const bool closed = ::close(temp.fd) == 0;
-  if (!synced || !closed) return {};
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int hashLength = 0;
-  if (EVP_DigestFinal_ex(digest.get(), hash, &hashLength) != 1) return {};
-  return hexLower(hash, hashLength);
-}
-
 // Fills title, artist, album and the cover from the source's tags; a file whose tags cannot be
 // read keeps what the track already has.
 void applyTags(int source, std::string_view ext, Track& track, std::string& cover) {
@@ -200,7 +162,7 @@ Result<bool> Desktop::importFile(const std::string& path) {
   Result<TempFile> temp = createTempFile(root, kImportTempPrefix);
   if (!temp.ok()) return temp.error;
   const NameRemover removeTemp(temp.value.path);
-  const std::string id = copyAndHash(source, temp.value);
+  const std::string id = copyWhileHashing(source, temp.value, kLargestAudioFile);
   if (id.empty()) return Error(kNotSaved);
 
   {
@@ -227,14 +189,12 @@ Result<bool> Desktop::importFile(const std::string& path) {
     track.art.clear();
     removeQuietly(coverPath);
   }
-  std::vector<Track> updated = tracks;
-  updated.push_back(track);
-  if (Error error = save(updated)) {
+  const bool hasCover = !track.art.empty();
+  if (Error error = append(std::move(track))) {
     removeQuietly(audioPath);
-    if (!track.art.empty()) removeQuietly(coverPath);
+    if (hasCover) removeQuietly(coverPath);
     return error;
   }
-  tracks = std::move(updated);
   return true;
 }
 

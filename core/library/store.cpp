@@ -25,6 +25,7 @@ Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root) {
   if (missing) return desktop;
   Result<std::vector<Track>> tracks = decodeLibrary(bytes.value);
   if (!tracks.ok()) return Error("read music library: " + tracks.error.message);
+  desktop->positions = Desktop::positionsOf(tracks.value);
   desktop->tracks = std::move(tracks.value);
   return desktop;
 }
@@ -41,11 +42,17 @@ std::optional<Track> Desktop::lookup(const std::string& id) const {
   return tracks[static_cast<std::size_t>(index)];
 }
 
+Desktop::Positions Desktop::positionsOf(const std::vector<Track>& list) {
+  Positions found;
+  found.reserve(list.size());
+  // emplace keeps the first: a hand-edited index that lists an id twice finds its first entry.
+  for (std::size_t i = 0; i < list.size(); ++i) found.emplace(list[i].id, i);
+  return found;
+}
+
 int Desktop::find(const std::string& id) const {
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    if (tracks[i].id == id) return static_cast<int>(i);
-  }
-  return -1;
+  const auto found = positions.find(id);
+  return found == positions.end() ? -1 : static_cast<int>(found->second);
 }
 
 Error Desktop::save(const std::vector<Track>& list) const {
@@ -79,8 +86,10 @@ Error Desktop::Remove(const std::string& id) {
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (static_cast<int>(i) != index) remaining.push_back(tracks[i]);
   }
+  Positions remainingPositions = positionsOf(remaining);
   if (Error error = save(remaining)) return error;
   tracks = std::move(remaining);
+  positions = std::move(remainingPositions);
   // An index edited by hand may hold any text as id or ext; only names this program could have
   // written are ever deleted, so an entry can never reach a file outside the library.
   if (isHexOfBytes(removed.id, 32)) {
@@ -88,6 +97,26 @@ Error Desktop::Remove(const std::string& id) {
     removeQuietly(joinPath(root, removed.id + ".cover"));
   }
   return {};
+}
+
+Error Desktop::append(Track track) {
+  // The list grows in place for the save and shrinks back when that fails (the caller holds mu
+  // exclusive, so nobody sees it meanwhile): a large library is not copied for every song.
+  tracks.push_back(std::move(track));
+  const auto undo = [this] {
+    positions.erase(tracks.back().id);
+    tracks.pop_back();
+  };
+  Error error;
+  try {
+    positions.emplace(tracks.back().id, tracks.size() - 1);
+    error = save(tracks);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  if (error) undo();
+  return error;
 }
 
 }  // namespace orlune

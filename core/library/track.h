@@ -28,9 +28,12 @@ std::string_view audioType(std::string_view ext);
 // The index file's bytes for a track list.
 std::string encodeLibrary(const std::vector<Track>& tracks);
 
+// A track list as compact JSON text, the keys as in the index file; what the page receives.
+std::string encodeTrackList(const std::vector<Track>& tracks);
+
 // Parses index-file bytes. Keys match without regard to letter case, unknown keys are ignored,
 // missing keys stay empty and null gives an empty list; the error is the parser's message.
-Result<std::vector<Track>> decodeLibrary(std::string_view bytes);
+Result<std::vector<Track>> decodeLibrary(const std::string& bytes);
 
 // Appends text as a JSON string literal: < > & U+2028 U+2029 as \u escapes, every invalid
 // UTF-8 byte as \ufffd.

@@ -236,8 +236,8 @@ WebKitUserContentManager* GtkShell::createContentManager() {
   g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(onBridgeMessage), this);
   const std::string send =
-      std::string("((handler) => (method, args) => handler.postMessage(JSON.stringify({method, args})))") +
-      "(window.webkit.messageHandlers." + kMessageHandler + ")";
+      std::string("((handler) => (method, args) => handler.postMessage(JSON.stringify({method, args}))") +
+      ".then((answer) => JSON.parse(answer)))" + "(window.webkit.messageHandlers." + kMessageHandler + ")";
   const std::string source = Bridge::pageScript(send, mediaServer.base());
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -310,11 +310,13 @@ gboolean GtkShell::onBridgeMessage(WebKitUserContentManager*, JSCValue* message,
   // Each call runs on a thread of its own; its answer goes back on the main thread.
   std::thread([shell, context, reply, call = std::move(call)] {
     const nlohmann::json arguments = call.contains("args") ? call["args"] : nlohmann::json::array();
-    auto result = std::make_shared<Result<nlohmann::json>>(
-        shell->options.bridge->call(call["method"].get<std::string>(), arguments));
+    // The answer travels as JSON text and the page parses it: far cheaper for a large library
+    // than building the value here and copying it across to the web process.
+    auto result = std::make_shared<Result<std::string>>(
+        shell->options.bridge->answer(call["method"].get<std::string>(), arguments));
     onMainThread([context, reply, result] {
       if (result->ok()) {
-        JSCValue* value = jsc_value_new_from_json(context, result->value.dump().c_str());
+        JSCValue* value = jsc_value_new_string(context, result->value.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {

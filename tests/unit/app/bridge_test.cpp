@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/desktop.h"
+#include "tests/unit/support/media_fixture.h"
 #include "tests/unit/support/temp_dir.h"
 
 namespace orlune {
@@ -44,6 +45,31 @@ TEST(Bridge, LibraryAndRemoveAnswerInTheirJsonShapes) {
   const Result<json> removed = bridge.call("Remove", json::array({"not-there"}));
   EXPECT_TRUE(removed.ok());
   EXPECT_TRUE(removed.value.is_null());
+}
+
+TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
+  test::TempDir dir;
+  test::writeIndex(dir.path(),
+                   {{test::trackId(1), "Caf\u00e9 <live> & \"more\"", "A\tB", "", ".mp3", "image/png"},
+                    {test::trackId(2), "\u2028 line", "", "Album", ".flac", ""}});
+  auto desktop = std::move(openLibrary(dir.path()).value);
+  const Bridge bridge(*desktop);
+  const struct {
+    const char* method;
+    json arguments;
+  } cases[] = {
+      {"Library", json::array()},    {"Library", json::array({1})}, {"Remove", json::array({"not-there"})},
+      {"Remove", json::array({42})}, {"unknown", json::array()},    {"Library", json::object()},
+  };
+  for (const auto& c : cases) {
+    const Result<json> called = bridge.call(c.method, c.arguments);
+    const Result<std::string> answered = bridge.answer(c.method, c.arguments);
+    EXPECT_EQ(answered.error.message, called.error.message) << c.method << " " << c.arguments;
+    if (called.ok()) {
+      EXPECT_EQ(json::parse(answered.value), called.value) << c.method << " " << c.arguments;
+    }
+  }
+  EXPECT_EQ(json::parse(bridge.answer("Library", json::array()).value).size(), 2u);
 }
 
 TEST(Bridge, PageScriptOffersEveryBoundMethodAndTheMediaBase) {

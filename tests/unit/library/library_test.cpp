@@ -161,6 +161,39 @@ TEST(LibraryFile, LoadRules) {
   }
 }
 
+// Files that only an editor or another program would write: the index reads them exactly as the
+// general JSON reading rules say, whichever parser takes them.
+TEST(LibraryFile, LoadRulesOfUnusualFiles) {
+  const auto titled = [](std::string title) { return Track{"", title, "", "", "", ""}; };
+  const LoadCase cases[] = {
+      {"byte order mark", "\xEF\xBB\xBF[{\"title\":\"t\"}]", {titled("t")}},
+      {"same key twice keeps its first place and last value",
+       R"([{"Title":"x","title":"y","Title":"z"}])",
+       {titled("y")}},
+      {"null after a text", R"([{"title":"a","title":null}])", {titled("")}},
+      {"text after a number", R"([{"title":5,"title":"ok"}])", {titled("ok")}},
+      {"huge integer in an unknown key",
+       R"([{"x":123456789012345678901234567890,"title":"big"}])",
+       {titled("big")}},
+      {"deep unknown value",
+       "[{\"x\":" + std::string(3000, '[') + std::string(3000, ']') + ",\"title\":\"d\"}]",
+       {titled("d")}},
+      {"escaped nul", R"([{"title":"a\u0000b"}])", {titled(std::string("a\0b", 3))}},
+      {"lone low surrogate", R"([{"title":"\udc00"}])", {}, true},
+      {"lone high surrogate", R"([{"title":"\ud800"}])", {}, true},
+      {"number overflow", R"([{"x":1e400}])", {}, true},
+      {"invalid utf-8 then a wrong entry", "[{\"title\":\"a\xff\"}, 5]", {}, true},
+      {"text after the list", R"([{"title":"x"}] x)", {}, true},
+  };
+  for (const LoadCase& c : cases) {
+    const Result<std::vector<Track>> decoded = decodeLibrary(c.bytes);
+    EXPECT_EQ(decoded.ok(), !c.error) << c.name << ": " << decoded.error.message;
+    if (decoded.ok()) {
+      EXPECT_EQ(decoded.value, c.expected) << c.name;
+    }
+  }
+}
+
 TEST(LibraryFile, FindMatchesIdsByteForByte) {
   test::TempDir dir;
   const std::string id = test::trackId(3);
