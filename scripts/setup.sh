@@ -25,7 +25,12 @@ if ((${#missing[@]})); then
 fi
 
 if [[ "${1:-}" == "--test" && -f tests/package.json ]]; then
-  if [[ ! -d tests/node_modules ]] || ! diff -q tests/package-lock.json tests/node_modules/.package-lock.json >/dev/null 2>&1; then
+  # npm rewrites the lock file it keeps inside node_modules, so remember which lock file the
+  # packages were installed from and install again only when it changes.
+  installed_from=tests/node_modules/.orlune-lock.sha256
+  wanted=$(sha256sum tests/package-lock.json | cut -d' ' -f1)
+  if [[ ! -d tests/node_modules || "$(cat "$installed_from" 2>/dev/null)" != "$wanted" ]]; then
     (cd tests && npm ci --no-audit --no-fund)
+    printf '%s\n' "$wanted" > "$installed_from"
   fi
 fi
