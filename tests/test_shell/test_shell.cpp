@@ -184,12 +184,12 @@ void TestShell::serveBridgeCall(const std::string& method, const std::string& bo
       return;
     }
   }
-  Result<json> result = bridge.call(method, arguments);
+  Result<nlohmann::ordered_json> result = bridge.call(method, arguments);
   if (!result.ok()) {
     answerText(response, 500, "text/plain; charset=utf-8", result.error.message);
     return;
   }
-  answerJson(response, result.value);
+  answerText(response, 200, "application/json", result.value.dump());
 }
 
 // Body: a JSON list of paths to choose, or "cancel", or "fail" (JSON text or bare word).
