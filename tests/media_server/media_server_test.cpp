@@ -77,6 +77,16 @@ TEST(HttpServer, HandsOnThePathWithEveryDecodedByte) {
   EXPECT_EQ(seen, std::string("/a\0b/", 5) + "/%zz%4");
 }
 
+TEST(HttpServer, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
+  HttpServer server([](const HttpRequest& request, MediaResponse&) {
+    if (request.request.path == "/throw") throw std::runtime_error("unexpected");
+  });
+  ASSERT_FALSE(server.start());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  EXPECT_EQ(rawStatus(server.port(), "GET /throw HTTP/1.1\r\n" + host), 500);
+  EXPECT_EQ(rawStatus(server.port(), "GET /fine HTTP/1.1\r\n" + host), 200);
+}
+
 class MediaServerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -123,6 +123,8 @@ TEST_F(ImportTest, ExtensionDecidesTypeAndNameGivesTitle) {
       {"Wave Inside.mp3", "wav", ".mp3", "Wave Inside"},
       {"Vorbis Inside.flac", "ogg", ".flac", "Vorbis Inside"},
       {"Odd Name (live) [2].Wav", "wav", ".wav", "Odd Name (live) [2]"},
+      {"AC\\DC - Song.mp3", "mp3", ".mp3", "AC\\DC - Song"},
+      {"back\\slash.d\\ir.ogg", "ogg", ".ogg", "back\\slash.d\\ir"},
   };
   int frequency = 300;
   for (const NameCase& c : cases) {
@@ -142,6 +144,18 @@ TEST_F(ImportTest, ExtensionDecidesTypeAndNameGivesTitle) {
     EXPECT_EQ(readFile(path), originalBytes) << "the original must stay as it was";
   }
   EXPECT_EQ(desktop->Library().size(), cases.size());
+}
+
+// Names from old disks and archives are often Latin-1: the title keeps every valid character and
+// U+FFFD for each invalid byte, in memory exactly as in the index file.
+TEST_F(ImportTest, ANameThatIsNotUtf8GivesAValidTitleThatMemoryAndDiskAgreeOn) {
+  const std::string path = source("Caf\xe9 \xff\xfe Tr\xe8s.mp3");
+  makeAudio(path, "mp3", 1234);
+  const Track track = importAdded(path);
+  EXPECT_EQ(track.title, "Caf\uFFFD \uFFFD\uFFFD Tr\uFFFDs");
+  Result<std::unique_ptr<Desktop>> reopened = openLibrary(root);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened.value->Library(), desktop->Library());
 }
 
 struct RefusedCase {
