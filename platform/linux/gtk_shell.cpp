@@ -169,10 +169,11 @@ int GtkShell::run() {
     return 1;
   }
   const bool remote = g_application_get_is_remote(G_APPLICATION(app));
-  if (!remote && g_application_get_dbus_connection(G_APPLICATION(app)) == nullptr &&
-      !fallbackInstance.claim([this] { options.onSecondInstance(); })) {
+  const bool onBus = g_application_get_dbus_connection(G_APPLICATION(app)) != nullptr;
+  if (!remote && !onBus && !fallbackInstance.claim([this] { options.onSecondInstance(); })) {
     return 0;  // another instance holds the fallback lock and has been told to come forward
   }
+  soleInstance = !remote && (onBus || fallbackInstance.holdsLock());
   // Launch arguments are ignored: pass only the program name.
   char programName[] = "orlune";
   char* argv[] = {programName, nullptr};
@@ -183,6 +184,8 @@ int GtkShell::run() {
 void GtkShell::onStartup(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   withoutEscaping([shell] {
+    // "startup" comes only in the primary instance, before any window or page exists.
+    if (shell->soleInstance && shell->options.onSoleInstance) shell->options.onSoleInstance();
     if (!shell->startMediaServer()) return;
     shell->createWindow();
   });

@@ -50,6 +50,7 @@ class GtkShell : public Shell {
   MediaServer mediaServer;
   SingleInstanceFallback fallbackInstance;
   int exitStatus = 0;
+  bool soleInstance = false;  // known to be the one running instance
 };
 
 }  // namespace orlune
