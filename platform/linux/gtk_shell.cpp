@@ -173,7 +173,11 @@ int GtkShell::run() {
   if (!remote && !onBus && !fallbackInstance.claim([this] { options.onSecondInstance(); })) {
     return 0;  // another instance holds the fallback lock and has been told to come forward
   }
-  soleInstance = !remote && (onBus || fallbackInstance.holdsLock());
+  // Registering has made the window, but no page script or media request runs before the main
+  // loop does: nothing can be writing in the library yet.
+  if (!remote && (onBus || fallbackInstance.holdsLock()) && options.onSoleInstance) {
+    withoutEscaping(options.onSoleInstance);
+  }
   // Launch arguments are ignored: pass only the program name.
   char programName[] = "orlune";
   char* argv[] = {programName, nullptr};
@@ -184,8 +188,6 @@ int GtkShell::run() {
 void GtkShell::onStartup(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   withoutEscaping([shell] {
-    // "startup" comes only in the primary instance, before any window or page exists.
-    if (shell->soleInstance && shell->options.onSoleInstance) shell->options.onSoleInstance();
     if (!shell->startMediaServer()) return;
     shell->createWindow();
   });

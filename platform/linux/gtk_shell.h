@@ -50,7 +50,6 @@ class GtkShell : public Shell {
   MediaServer mediaServer;
   SingleInstanceFallback fallbackInstance;
   int exitStatus = 0;
-  bool soleInstance = false;  // known to be the one running instance
 };
 
 }  // namespace orlune
