@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "core/app/bridge.h"
+#include "core/app/leftovers.h"
 #include "core/common/files.h"
 
 namespace orlune {
@@ -50,6 +51,8 @@ ShellOptions mainShellOptions(Desktop& desktop, const Bridge& bridge) {
   options.onSecondInstance = [&desktop] {
     if (Shell* shell = desktop.ctx.load()) shell->showMainWindow();
   };
+  // No other process can be writing in the library now, so no temporary file there is live.
+  options.onSoleInstance = [&desktop] { removeLeftovers(desktop.root); };
   options.bridge = &bridge;
   return options;
 }

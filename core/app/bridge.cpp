@@ -10,6 +10,8 @@ namespace orlune {
 namespace {
 
 using nlohmann::json;
+// Answers: objects keep the order in which their keys are set.
+using Answer = nlohmann::ordered_json;
 
 enum class Arg { Text, Flag };
 
@@ -30,85 +32,85 @@ Error checkArguments(std::string_view method, const json& arguments, const std::
   return {};
 }
 
-json trackJson(const Track& t) {
-  return json{{"id", t.id},       {"title", t.title}, {"artist", t.artist},
-              {"album", t.album}, {"ext", t.ext},     {"art", t.art}};
-}
-
-json catalogueJson(const std::optional<std::vector<CatalogueTrack>>& list) {
-  if (!list) return nullptr;
-  json out = json::array();
-  for (const CatalogueTrack& t : *list) {
-    json entry = {{"id", t.id}, {"title", t.title}, {"artist", t.artist}, {"cover", t.cover}};
-    entry["mirrors"] = t.mirrors ? json(*t.mirrors) : json(nullptr);
-    out.push_back(std::move(entry));
-  }
-  return out;
+Answer trackJson(const Track& t) {
+  return Answer{{"id", t.id},       {"title", t.title}, {"artist", t.artist},
+                {"album", t.album}, {"ext", t.ext},     {"art", t.art}};
 }
 
 struct Method {
   std::vector<Arg> signature;
-  std::function<Result<json>(Desktop&, const json&)> run;
+  std::function<Result<Answer>(Desktop&, const json&)> run;
 };
 
 const std::map<std::string, Method, std::less<>>& methods() {
   static const std::map<std::string, Method, std::less<>> table = {
       {"Library",
        {{},
-        [](Desktop& d, const json&) -> Result<json> {
-          json out = json::array();
+        [](Desktop& d, const json&) -> Result<Answer> {
+          Answer out = Answer::array();
           for (const Track& t : d.Library()) out.push_back(trackJson(t));
           return out;
         }}},
       {"Remove",
        {{Arg::Text},
-        [](Desktop& d, const json& a) -> Result<json> {
+        [](Desktop& d, const json& a) -> Result<Answer> {
           if (Error error = d.Remove(a[0].get<std::string>())) return error;
-          return json(nullptr);
+          return Answer(nullptr);
         }}},
       {"Import",
        {{},
-        [](Desktop& d, const json&) -> Result<json> {
+        [](Desktop& d, const json&) -> Result<Answer> {
           Result<ImportResult> result = d.Import();
           if (!result.ok()) return result.error;
-          return json{{"added", result.value.added},
-                      {"duplicate", result.value.duplicate},
-                      {"failed", result.value.failed}};
+          return Answer{{"added", result.value.added},
+                        {"duplicate", result.value.duplicate},
+                        {"failed", result.value.failed}};
         }}},
       {"HomeCatalogue",
        {{},
-        [](Desktop& d, const json&) -> Result<json> {
+        [](Desktop& d, const json&) -> Result<Answer> {
           auto result = d.HomeCatalogue();
           if (!result.ok()) return result.error;
           return catalogueJson(result.value);
         }}},
       {"SearchCatalogue",
        {{Arg::Text},
-        [](Desktop& d, const json& a) -> Result<json> {
+        [](Desktop& d, const json& a) -> Result<Answer> {
           auto result = d.SearchCatalogue(a[0].get<std::string>());
           if (!result.ok()) return result.error;
           return catalogueJson(result.value);
         }}},
       {"DisplayNotch",
        {{Arg::Flag, Arg::Text, Arg::Text, Arg::Text, Arg::Text, Arg::Flag},
-        [](Desktop& d, const json& a) -> Result<json> {
+        [](Desktop& d, const json& a) -> Result<Answer> {
           d.DisplayNotch(a[0].get<bool>(), a[1].get<std::string>(), a[2].get<std::string>(),
                          a[3].get<std::string>(), a[4].get<std::string>(), a[5].get<bool>());
-          return json(nullptr);
+          return Answer(nullptr);
         }}},
       {"DisplayNotchWithArtwork",
        {{Arg::Flag, Arg::Text, Arg::Text, Arg::Text, Arg::Text, Arg::Flag, Arg::Text},
-        [](Desktop& d, const json& a) -> Result<json> {
+        [](Desktop& d, const json& a) -> Result<Answer> {
           d.DisplayNotchWithArtwork(a[0].get<bool>(), a[1].get<std::string>(), a[2].get<std::string>(),
                                     a[3].get<std::string>(), a[4].get<std::string>(), a[5].get<bool>(),
                                     a[6].get<std::string>());
-          return json(nullptr);
+          return Answer(nullptr);
         }}},
   };
   return table;
 }
 
 }  // namespace
+
+Answer catalogueJson(const CatalogueList& list) {
+  if (!list) return nullptr;
+  Answer out = Answer::array();
+  for (const CatalogueTrack& t : *list) {
+    Answer entry = {{"id", t.id}, {"title", t.title}, {"artist", t.artist}, {"cover", t.cover}};
+    entry["mirrors"] = t.mirrors ? Answer(*t.mirrors) : Answer(nullptr);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
 
 const std::vector<std::string>& Bridge::methodNames() {
   static const std::vector<std::string> names = [] {
@@ -119,21 +121,26 @@ const std::vector<std::string>& Bridge::methodNames() {
   return names;
 }
 
-Result<json> Bridge::call(std::string_view method, const json& arguments) const {
+Result<Answer> Bridge::call(std::string_view method, const json& arguments) const {
   const auto found = methods().find(method);
   if (found == methods().end()) return Error("unknown method " + std::string(method));
   if (Error error = checkArguments(method, arguments, found->second.signature)) return error;
-  return found->second.run(desktop, arguments);
+  // An unexpected failure (say, memory running out) rejects this one call; the program goes on.
+  try {
+    return found->second.run(desktop, arguments);
+  } catch (const std::exception& e) {
+    return Error(std::string(method) + ": " + e.what());
+  }
 }
 
 Result<std::string> Bridge::answer(std::string_view method, const json& arguments) const {
   if (method == "Library" && !checkArguments(method, arguments, {}))
     return encodeTrackList(desktop.Library());
-  Result<json> result = call(method, arguments);
+  Result<nlohmann::ordered_json> result = call(method, arguments);
   if (!result.ok()) return result.error;
   // Texts are valid UTF-8 by the time they reach here; should one not be, the page still gets an
   // answer rather than the process an exception.
-  return result.value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return result.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string Bridge::pageScript(std::string_view sendFunction, std::string_view mediaBase) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/catalogue/catalogue.h"
 #include "core/common/error.h"
 
 namespace orlune {
@@ -22,7 +23,8 @@ class Bridge {
   static const std::vector<std::string>& methodNames();
 
   // Runs one call on the calling thread. Wrong argument counts or types are errors, never crashes.
-  Result<nlohmann::json> call(std::string_view method, const nlohmann::json& arguments) const;
+  // Answers keep their objects' keys in the order the records state them.
+  Result<nlohmann::ordered_json> call(std::string_view method, const nlohmann::json& arguments) const;
 
   // The same call with its result as JSON text, ready to hand to the page. Large answers (the
   // library) are written straight as text without building a JSON tree first.
@@ -40,5 +42,9 @@ class Bridge {
  private:
   Desktop& desktop;
 };
+
+// A catalogue list as the bridge answers it: null when absent, each entry's keys in the order
+// id, title, artist, cover, mirrors.
+nlohmann::ordered_json catalogueJson(const CatalogueList& list);
 
 }  // namespace orlune

@@ -50,6 +50,9 @@ struct ShellOptions {
   std::function<void(const MediaRequest&, MediaResponse&)> fallback;
   std::function<void(Shell&)> onStartup;  // once, on a task of its own, after the window exists
   std::function<void()> onSecondInstance;
+  // Once this process knows it is the one running instance, before the window and the page
+  // exist; never in a launch that only hands over.
+  std::function<void()> onSoleInstance;
   const Bridge* bridge = nullptr;  // the bound object's methods
 };
 

@@ -129,6 +129,31 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
+namespace {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const int high = text[pos] == '%' && pos + 2 < text.size() ? hexValue(text[pos + 1]) : -1;
+    const int low = high >= 0 ? hexValue(text[pos + 2]) : -1;
+    if (low < 0) {
+      out += text[pos];
+      continue;
+    }
+    out += static_cast<char>(high * 16 + low);
+    pos += 2;
+  }
+  return out;
+}
+
 std::string hexLower(const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -28,6 +28,10 @@ std::string trimUnicodeSpace(std::string_view text);
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Decodes every "%" followed by two hexadecimal digits into its byte; anything else is kept.
+// The result is bytes: a decoded NUL stays in it like any other byte.
+std::string percentDecode(std::string_view text);
+
 std::string hexLower(const unsigned char* bytes, std::size_t size);
 // True when text is exactly 2*bytes hexadecimal digits of either case.
 bool isHexOfBytes(std::string_view text, std::size_t bytes);

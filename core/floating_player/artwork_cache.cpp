@@ -309,8 +309,10 @@ void setArtworkClientOptionsForTesting(const ArtworkClientOptions& options) {
   clientOptions.store(std::make_shared<const ArtworkClientOptions>(options));
 }
 
+std::string artworkFolder(const std::string& root) { return joinPath(root, kArtworkFolder); }
+
 std::string artworkCachePath(const std::string& root, std::string_view address) {
-  return joinPath(joinPath(root, kArtworkFolder), sha256Hex(address) + kCoverSuffix);
+  return joinPath(artworkFolder(root), sha256Hex(address) + kCoverSuffix);
 }
 
 Result<std::string> fetchNotchArtwork(const std::string& root, const std::string& address) {

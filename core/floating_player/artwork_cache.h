@@ -31,6 +31,9 @@ void setArtworkClientOptionsForTesting(const ArtworkClientOptions& options);
 // root/Artwork/<lower-case hex SHA-256 of the address bytes>.cover
 std::string artworkCachePath(const std::string& root, std::string_view address);
 
+// The artwork cache's folder in the library root.
+std::string artworkFolder(const std::string& root);
+
 // The cached picture for address under the library root, downloading it first when the cache
 // holds no non-empty file for it. At most three downloads run at once; a fourth gives up at once.
 // The error says why nothing could be cached.

@@ -35,9 +35,12 @@ std::vector<FileFilter> dialogFilters() {
   return {{"Audio files", {"*.mp3", "*.m4a", "*.wav", "*.flac", "*.ogg", "*.aac"}}};
 }
 
-// Paths may come from either platform's conventions, so both separators end a folder name.
+// Only the system's own separator ends a folder name: on POSIX systems a backslash is an ordinary
+// character of a file name ("AC\DC - Song.mp3").
+constexpr char kPathSeparator = '/';
+
 std::size_t lastElementStart(std::string_view path) {
-  const std::size_t separator = path.find_last_of("/\\");
+  const std::size_t separator = path.rfind(kPathSeparator);
   return separator == std::string_view::npos ? 0 : separator + 1;
 }
 
@@ -100,10 +103,10 @@ void applyTags(int source, std::string_view ext, Track& track, std::string& cove
   if (::lseek(source, 0, SEEK_SET) != 0) return;
   Result<AudioTags> tags = readTags(source, ext);
   if (!tags.ok()) return;
-  std::string title = trimUnicodeSpace(tags.value.title);
+  std::string title = trimUnicodeSpace(toValidUtf8(tags.value.title));
   if (!title.empty()) track.title = std::move(title);
-  track.artist = trimUnicodeSpace(tags.value.artist);
-  track.album = trimUnicodeSpace(tags.value.album);
+  track.artist = trimUnicodeSpace(toValidUtf8(tags.value.artist));
+  track.album = trimUnicodeSpace(toValidUtf8(tags.value.album));
   if (!tags.value.picture || tags.value.picture->size() > kLargestCover) return;
   const std::string_view type = sniffImageType(*tags.value.picture);
   if (type.empty()) return;
@@ -173,7 +176,9 @@ Result<bool> Desktop::importFile(const std::string& path) {
   Track track;
   track.id = id;
   const std::string_view element = std::string_view(path).substr(lastElementStart(path));
-  track.title = std::string(element.substr(0, element.size() - pathExt.size()));
+  // A file name is bytes; a track's texts are UTF-8 from the start, replaced as the index file
+  // writes them, so that memory and disk always agree.
+  track.title = toValidUtf8(element.substr(0, element.size() - pathExt.size()));
   track.ext = ext;
   std::string cover;
   applyTags(source, ext, track, cover);

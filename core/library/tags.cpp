@@ -11,6 +11,7 @@
 #include <id3v2tag.h>
 #include <mp4file.h>
 #include <mp4tag.h>
+#include <rifffile.h>
 #include <tiostream.h>
 #include <vorbisfile.h>
 #include <wavfile.h>
@@ -20,6 +21,9 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <vector>
+
+#include "core/library/id3v2_screen.h"
 
 namespace orlune {
 
@@ -29,10 +33,15 @@ constexpr const char* kNoTags = "no tags";
 
 // A read-only TagLib stream over a file the caller already has open, so that the tags come from
 // the very file that was copied and never from whatever the path names by now. Reads and seeks
-// move the descriptor's own position; every write is refused.
+// move the descriptor's own position; every write is refused. Patches replace bytes in what
+// reads give, never in the file.
 class DescriptorStream : public TagLib::IOStream {
  public:
   explicit DescriptorStream(int descriptor) : fd(descriptor) {}
+
+  void addPatches(const std::vector<BytePatch>& more) {
+    patches.insert(patches.end(), more.begin(), more.end());
+  }
 
   TagLib::FileName name() const override { return TagLib::FileName(""); }
 
@@ -50,6 +59,7 @@ class DescriptorStream : public TagLib::IOStream {
       filled += static_cast<unsigned long>(got);
     }
     block.resize(static_cast<unsigned int>(filled));
+    applyPatches(position, block);
     return block;
   }
 
@@ -73,7 +83,19 @@ class DescriptorStream : public TagLib::IOStream {
   }
 
  private:
+  void applyPatches(long position, TagLib::ByteVector& block) const {
+    const long blockEnd = position + static_cast<long>(block.size());
+    for (const BytePatch& patch : patches) {
+      const long from = std::max(position, patch.offset);
+      const long to = std::min(blockEnd, patch.offset + static_cast<long>(patch.bytes.size()));
+      for (long at = from; at < to; ++at)
+        block[static_cast<unsigned>(at - position)] =
+            patch.bytes[static_cast<std::size_t>(at - patch.offset)];
+    }
+  }
+
   const int fd;
+  std::vector<BytePatch> patches;
 };
 
 std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
@@ -121,7 +143,8 @@ class BareFile : public TagLib::File {
 // ID3v2 at the very start and ID3v1 in the last 128 bytes, where taggers put them. TagLib's own
 // MPEG reader would instead search byte by byte up to the first audio frame, which takes minutes
 // on a large file that has none (any non-MP3 file named .mp3), while the import lock is held.
-Result<AudioTags> readMpeg(TagLib::IOStream& stream) {
+Result<AudioTags> readMpeg(DescriptorStream& stream) {
+  stream.addPatches(screenId3v2(stream, 0));
   BareFile file(&stream);
   const long length = file.length();
   std::unique_ptr<TagLib::ID3v2::Tag> v2;
@@ -140,7 +163,33 @@ Result<AudioTags> readMpeg(TagLib::IOStream& stream) {
   return fromId3(v2.get(), v1.get());
 }
 
-Result<AudioTags> readWav(TagLib::IOStream& stream) {
+// The chunk list of a RIFF file as the tag library itself reads it, and nothing more.
+class RiffChunks : public TagLib::RIFF::File {
+ public:
+  explicit RiffChunks(TagLib::IOStream* stream) : TagLib::RIFF::File(stream, LittleEndian) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+
+  // Where the ID3 chunks' data begins.
+  std::vector<long> id3Offsets() const {
+    std::vector<long> offsets;
+    for (unsigned i = 0; i < chunkCount(); ++i) {
+      if (chunkName(i) == "ID3 " || chunkName(i) == "id3 ")
+        offsets.push_back(static_cast<long>(chunkOffset(i)));
+    }
+    return offsets;
+  }
+};
+
+Result<AudioTags> readWav(DescriptorStream& stream) {
+  std::vector<long> id3Offsets;
+  {
+    const RiffChunks chunks(&stream);
+    id3Offsets = chunks.id3Offsets();
+  }
+  for (const long offset : id3Offsets) stream.addPatches(screenId3v2(stream, offset));
+  stream.seek(0, TagLib::IOStream::Beginning);
   TagLib::RIFF::WAV::File file(&stream, false);
   if (!file.isValid()) return Error(kNoTags);
   return fromId3(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, nullptr);
@@ -157,7 +206,11 @@ Result<AudioTags> readMp4(TagLib::IOStream& stream) {
   return tags;
 }
 
-Result<AudioTags> readFlac(TagLib::IOStream& stream) {
+Result<AudioTags> readFlac(DescriptorStream& stream) {
+  // Taggers that wrap FLAC streams in ID3 put the tag at the very start, where the tag library
+  // looks for it.
+  stream.addPatches(screenId3v2(stream, 0));
+  stream.seek(0, TagLib::IOStream::Beginning);
   TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!file.isValid()) return Error(kNoTags);
   const TagLib::List<TagLib::FLAC::Picture*> pictures = file.pictureList();

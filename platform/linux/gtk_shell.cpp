@@ -6,6 +6,7 @@
 #include "core/app/app.h"
 #include "core/app/bridge.h"
 #include "core/app/page_assets.h"
+#include "core/common/text.h"
 #include "platform/linux/body_stream.h"
 
 namespace orlune {
@@ -13,8 +14,19 @@ namespace orlune {
 namespace {
 
 constexpr const char* kScheme = "orlune";
-constexpr const char* kPageOrigin = "orlune://app";
+constexpr std::string_view kPageOrigin = "orlune://app";
 constexpr const char* kMessageHandler = "orlune";
+
+// Runs fn and stops any exception it throws: one that unwound through GLib's C frames or out of
+// a thread's first function would end the whole program. The caller has already set up the
+// answer that stands when fn fails.
+template <class Fn>
+void withoutEscaping(Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
 
 // Runs fn on the main context (GTK's thread) without waiting for it.
 void onMainThread(std::function<void()> fn) {
@@ -22,7 +34,7 @@ void onMainThread(std::function<void()> fn) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        withoutEscaping(*static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -78,9 +90,9 @@ MediaRequest toMediaRequest(WebKitURISchemeRequest* request) {
   MediaRequest media;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   media.method = method != nullptr ? method : "GET";
-  gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-  media.path = path != nullptr ? path : webkit_uri_scheme_request_get_path(request);
-  g_free(path);
+  // Decoded as bytes, the same way as on the media server: "%00" stays a NUL that matches no id.
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  media.path = percentDecode(path != nullptr ? path : "");
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         headers,
@@ -90,6 +102,26 @@ MediaRequest toMediaRequest(WebKitURISchemeRequest* request) {
         &media.headers);
   }
   return media;
+}
+
+// JSON text for the page; an invalid UTF-8 byte becomes U+FFFD instead of throwing.
+template <class Json>
+std::string jsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Hands one bridge answer (JSON text) to the page and lets go of the reply.
+void answerBridgeCall(JSCContext* context, WebKitScriptMessageReply* reply,
+                      const Result<std::string>& result) {
+  if (result.ok()) {
+    JSCValue* value = jsc_value_new_string(context, result.value.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error.message.c_str());
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
 }
 
 void finishWith(WebKitURISchemeRequest* request, MediaResponse& answer) {
@@ -131,9 +163,14 @@ int GtkShell::run() {
     return 1;
   }
   const bool remote = g_application_get_is_remote(G_APPLICATION(app));
-  if (!remote && g_application_get_dbus_connection(G_APPLICATION(app)) == nullptr &&
-      !fallbackInstance.claim([this] { options.onSecondInstance(); })) {
+  const bool onBus = g_application_get_dbus_connection(G_APPLICATION(app)) != nullptr;
+  if (!remote && !onBus && !fallbackInstance.claim([this] { options.onSecondInstance(); })) {
     return 0;  // another instance holds the fallback lock and has been told to come forward
+  }
+  // Registering has made the window, but no page script or media request runs before the main
+  // loop does: nothing can be writing in the library yet.
+  if (!remote && (onBus || fallbackInstance.holdsLock()) && options.onSoleInstance) {
+    withoutEscaping(options.onSoleInstance);
   }
   // Launch arguments are ignored: pass only the program name.
   char programName[] = "orlune";
@@ -144,8 +181,10 @@ int GtkShell::run() {
 
 void GtkShell::onStartup(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (!shell->startMediaServer()) return;
-  shell->createWindow();
+  withoutEscaping([shell] {
+    if (!shell->startMediaServer()) return;
+    shell->createWindow();
+  });
 }
 
 bool GtkShell::startMediaServer() {
@@ -163,7 +202,7 @@ void GtkShell::onActivate(GApplication*, gpointer self) {
   if (shell->window == nullptr) return;  // start-up failed
   // The first activation shows the window that start-up made; every later one is a second launch.
   if (gtk_widget_get_visible(GTK_WIDGET(shell->window))) {
-    shell->options.onSecondInstance();
+    withoutEscaping(shell->options.onSecondInstance);
   } else {
     gtk_widget_show_all(GTK_WIDGET(shell->window));
   }
@@ -206,7 +245,7 @@ void GtkShell::createWindow() {
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
 
   // The start-up hook runs once the window exists, on a thread of its own.
-  std::thread([this] { options.onStartup(*this); }).detach();
+  std::thread([this] { withoutEscaping([this] { options.onStartup(*this); }); }).detach();
 }
 
 WebKitWebContext* GtkShell::createWebContext() {
@@ -258,7 +297,8 @@ gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string prefix = std::string(kPageOrigin) + "/";
+    constexpr std::string_view prefix = "orlune://app/";
+    static_assert(prefix.substr(0, prefix.size() - 1) == kPageOrigin);
     if (uri == nullptr || std::string_view(uri).substr(0, prefix.size()) != prefix) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -269,20 +309,47 @@ gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
 
 void GtkShell::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  MediaRequest media = toMediaRequest(request);
-  const std::string path = media.path == "/" ? "/index.html" : media.path;
-  if (media.method == "GET" && findPageFile(path) != nullptr) return shell->answerPageFile(request, path);
-  // Everything else goes to the fallback handler on a thread of its own; the answer is handed to
-  // WebKit back on the main thread.
-  g_object_ref(request);
-  std::thread([shell, request, media = std::move(media)] {
-    auto answer = std::make_shared<MediaResponse>();
-    shell->options.fallback(media, *answer);
-    onMainThread([request, answer] {
-      finishWith(request, *answer);
+  bool answered = false;
+  withoutEscaping([&] {
+    MediaRequest media = toMediaRequest(request);
+    const std::string path = media.path == "/" ? "/index.html" : media.path;
+    if (media.method == "GET" && findPageFile(path) != nullptr) {
+      shell->answerPageFile(request, path);
+      answered = true;
+      return;
+    }
+    // Everything else goes to the fallback handler on a thread of its own; the answer is handed to
+    // WebKit back on the main thread.
+    g_object_ref(request);
+    try {
+      std::thread([shell, request, media = std::move(media)] {
+        auto answer = std::make_shared<MediaResponse>();
+        try {
+          shell->options.fallback(media, *answer);
+        } catch (...) {
+          withoutEscaping([&] {
+            *answer = MediaResponse();
+            answerNotFound(*answer);
+          });
+        }
+        withoutEscaping([&] {
+          onMainThread([request, answer] {
+            finishWith(request, *answer);
+            g_object_unref(request);
+          });
+        });
+      }).detach();
+    } catch (...) {
       g_object_unref(request);
-    });
-  }).detach();
+      throw;
+    }
+    answered = true;
+  });
+  if (!answered) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request could not be answered");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
 }
 
 void GtkShell::answerPageFile(WebKitURISchemeRequest* request, const std::string& path) {
@@ -307,25 +374,23 @@ gboolean GtkShell::onBridgeMessage(WebKitUserContentManager*, JSCValue* message,
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
-  // Each call runs on a thread of its own; its answer goes back on the main thread.
-  std::thread([shell, context, reply, call = std::move(call)] {
-    const nlohmann::json arguments = call.contains("args") ? call["args"] : nlohmann::json::array();
-    // The answer travels as JSON text and the page parses it: far cheaper for a large library
-    // than building the value here and copying it across to the web process.
-    auto result = std::make_shared<Result<std::string>>(
-        shell->options.bridge->answer(call["method"].get<std::string>(), arguments));
-    onMainThread([context, reply, result] {
-      if (result->ok()) {
-        JSCValue* value = jsc_value_new_string(context, result->value.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, result->error.message.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }).detach();
+  // Each call runs on a thread of its own; its answer goes back on the main thread. The answer
+  // travels as JSON text and the page parses it: far cheaper for a large library than building
+  // the value here and copying it across to the web process. Whatever fails unexpectedly
+  // rejects this one call.
+  auto result = std::make_shared<Result<std::string>>(Error("the call failed unexpectedly"));
+  try {
+    std::thread([shell, context, reply, result, call = std::move(call)] {
+      withoutEscaping([&] {
+        const nlohmann::json arguments = call.contains("args") ? call["args"] : nlohmann::json::array();
+        *result = shell->options.bridge->answer(call["method"].get<std::string>(), arguments);
+      });
+      withoutEscaping(
+          [&] { onMainThread([context, reply, result] { answerBridgeCall(context, reply, *result); }); });
+    }).detach();
+  } catch (...) {
+    answerBridgeCall(context, reply, *result);
+  }
   return TRUE;
 }
 
@@ -359,12 +424,16 @@ Result<std::vector<std::string>> GtkShell::openFiles(const std::string& title,
           std::vector<std::string> paths;
           if (response == GTK_RESPONSE_ACCEPT) {
             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-            for (GSList* item = files; item != nullptr; item = item->next) {
-              paths.emplace_back(static_cast<char*>(item->data));
+            try {
+              for (GSList* item = files; item != nullptr; item = item->next) {
+                paths.emplace_back(static_cast<char*>(item->data));
+              }
+            } catch (...) {
+              paths.clear();  // nothing chosen rather than a part of the choice
             }
             g_slist_free_full(files, g_free);
           }
-          (*promise)->set_value(std::move(paths));
+          withoutEscaping([&] { (*promise)->set_value(std::move(paths)); });
           delete promise;
           g_object_unref(native);
         }),
@@ -376,8 +445,8 @@ Result<std::vector<std::string>> GtkShell::openFiles(const std::string& title,
 }
 
 void GtkShell::emitEvent(const std::string& name, const nlohmann::json& argument) {
-  const std::string script = "window.__orluneEmit && window.__orluneEmit(" + nlohmann::json(name).dump() +
-                             ", " + argument.dump() + ");";
+  const std::string script = "window.__orluneEmit && window.__orluneEmit(" + jsonText(nlohmann::json(name)) +
+                             ", " + jsonText(argument) + ");";
   onMainThread([this, script] {
     if (view == nullptr) return;
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,

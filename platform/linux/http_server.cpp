@@ -15,6 +15,12 @@ namespace orlune {
 namespace {
 
 constexpr std::size_t kStreamBlockSize = 256 * 1024;
+constexpr int kBadRequest = 400;
+constexpr int kInternalError = 500;
+
+// Keeps the path as sent: libmicrohttpd would decode it into a C string, cutting it at a
+// decoded NUL, so that "/x%00y" reached the handler as "/x". The server decodes it itself.
+size_t keepEscaped(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
 // What one connection's request collects until its body is complete.
 struct PendingRequest {
@@ -64,13 +70,26 @@ MHD_Response* toResponse(MediaResponse& answer) {
   return response;
 }
 
+std::size_t hostLines(const Headers& headers) {
+  std::size_t count = 0;
+  for (const auto& [name, value] : headers.all()) count += equalsIgnoringAsciiCase(name, "Host") ? 1 : 0;
+  return count;
+}
+
+void answerPlain(MediaResponse& reply, int status, std::string body) {
+  reply.status = status;
+  reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.setHeader("X-Content-Type-Options", "nosniff");
+  reply.setBody(std::move(body));
+}
+
 MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
                   const char* uploadData, size_t* uploadSize, void** state) {
   auto* pending = static_cast<PendingRequest*>(*state);
   if (pending == nullptr) {
     pending = new PendingRequest;
     pending->request.request.method = method;
-    pending->request.request.path = url;
+    pending->request.request.path = percentDecode(url);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &pending->request.request.headers);
     *state = pending;
     return MHD_YES;
@@ -81,7 +100,18 @@ MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const
     return MHD_YES;
   }
   MediaResponse reply;
-  static_cast<const HttpServer*>(self)->handle(pending->request, reply);
+  // HTTP/1.1: a request with more than one Host line is answered 400, whatever else it says.
+  if (hostLines(pending->request.request.headers) > 1) {
+    answerPlain(reply, kBadRequest, "400 bad request\n");
+  } else {
+    try {
+      static_cast<const HttpServer*>(self)->handle(pending->request, reply);
+    } catch (const std::exception&) {
+      // An unexpected failure answers this one request; the server goes on.
+      reply = MediaResponse();
+      answerPlain(reply, kInternalError, "500 internal server error\n");
+    }
+  }
   MHD_Response* response = toResponse(reply);
   if (response == nullptr) return MHD_NO;
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
@@ -101,9 +131,10 @@ Error HttpServer::start() {
   address.sin_family = AF_INET;
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr,
-                            nullptr, answer, this, MHD_OPTION_SOCK_ADDR, &address,
-                            MHD_OPTION_NOTIFY_COMPLETED, requestDone, nullptr, MHD_OPTION_END);
+  daemon =
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr, nullptr,
+                       answer, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, requestDone,
+                       nullptr, MHD_OPTION_UNESCAPE_CALLBACK, keepEscaped, nullptr, MHD_OPTION_END);
   if (daemon == nullptr) return "start the loopback http server";
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   if (info == nullptr || info->port == 0) return "find the loopback http server's port";

@@ -18,7 +18,11 @@ std::string runtimeDir() {
 }
 
 gboolean onIncoming(GSocketService*, GSocketConnection*, GObject*, gpointer self) {
-  (*static_cast<std::function<void()>*>(self))();
+  // Nothing may unwind through GLib's frames.
+  try {
+    (*static_cast<std::function<void()>*>(self))();
+  } catch (...) {
+  }
   return FALSE;
 }
 

@@ -21,6 +21,9 @@ class SingleInstanceFallback {
   // True when this process is the first: it now listens and calls onKnock on the main context
   // for each later launch. False when another holds the lock (it has been told to come forward).
   bool claim(std::function<void()> onKnock);
+  // True after a successful claim that holds the lock; false when no lock file could be made,
+  // so that another launch may be running too.
+  bool holdsLock() const { return lockFd >= 0; }
 
  private:
   std::string lockPath;

@@ -206,3 +206,33 @@ test("Add music imports a file chosen in the real file chooser", async () => {
     await quit(app);
   }
 });
+
+// Temporary files of an earlier run that ended abruptly go at the next start; a second launch
+// hands over without touching anything, since the first may be writing them right now.
+for (const bus of ["a session bus", "no session bus"]) {
+  test(`start-up with ${bus} removes the leftovers of an abrupt end, a second launch removes nothing`, async () => {
+    const home = newHome();
+    const env = bus === "no session bus" ? { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" } : {};
+    const artwork = join(home.library, "Artwork");
+    mkdirSync(artwork, { recursive: true });
+    const leftovers = [join(home.library, ".import-0123456789abcdef"), join(home.library, ".library-0123456789abcdef"),
+      join(artwork, ".artwork-0123456789abcdef")];
+    const others = [join(home.library, "notes.import-1"), join(home.library, ".Import-1"), join(artwork, ".import-1")];
+    for (const path of [...leftovers, ...others]) writeFileSync(path, "left behind");
+    const first = launch(session, home, { env });
+    try {
+      await waitForMainWindow();
+      for (const path of leftovers) assert.equal(existsSync(path), false, `${path} is removed`);
+      for (const path of others) assert.equal(existsSync(path), true, `${path} is kept`);
+      // What a long import and an artwork download of the running instance are writing.
+      const live = [join(home.library, ".import-fedcba9876543210"), join(home.library, ".library-fedcba9876543210"),
+        join(artwork, ".artwork-fedcba9876543210")];
+      for (const path of live) writeFileSync(path, "being written");
+      const second = launch(session, home, { env });
+      assert.equal(await second.exited, 0);
+      for (const path of live) assert.equal(readFileSync(path, "utf8"), "being written", `${path} is intact`);
+    } finally {
+      await quit(first);
+    }
+  });
+}

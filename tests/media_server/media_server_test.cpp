@@ -1,7 +1,13 @@
 #include "platform/linux/media_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/linux/http_server.h"
 
 #include "core/app/desktop.h"
 #include "tests/unit/support/temp_dir.h"
@@ -41,6 +47,46 @@ Reply fetch(const std::string& url, const std::string& method = "GET",
   return reply;
 }
 
+// Sends bytes exactly as given to 127.0.0.1:port and gives the answer's status code (0 when the
+// server closed the connection without an answer).
+int rawStatus(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got;
+       answer.find("\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  const std::string prefix = "HTTP/1.1 ";
+  return answer.rfind(prefix, 0) == 0 ? std::stoi(answer.substr(prefix.size(), 3)) : 0;
+}
+
+TEST(HttpServer, HandsOnThePathWithEveryDecodedByte) {
+  std::string seen;
+  HttpServer server([&](const HttpRequest& request, MediaResponse&) { seen = request.request.path; });
+  ASSERT_FALSE(server.start());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  EXPECT_EQ(rawStatus(server.port(), "GET /a%00b/%2f%zz%4 HTTP/1.1\r\n" + host + "\r\n"), 200);
+  EXPECT_EQ(seen, std::string("/a\0b/", 5) + "/%zz%4");
+}
+
+TEST(HttpServer, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
+  HttpServer server([](const HttpRequest& request, MediaResponse&) {
+    if (request.request.path == "/throw") throw std::runtime_error("unexpected");
+  });
+  ASSERT_FALSE(server.start());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+  EXPECT_EQ(rawStatus(server.port(), "GET /throw HTTP/1.1\r\n" + host), 500);
+  EXPECT_EQ(rawStatus(server.port(), "GET /fine HTTP/1.1\r\n" + host), 200);
+}
+
 class MediaServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +100,11 @@ class MediaServerTest : public ::testing::Test {
     });
     ASSERT_FALSE(server->start());
     track = server->base() + "/local/track/" + kId;
+  }
+
+  std::uint16_t port() const {
+    const std::string origin = server->origin();
+    return static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
   }
 
   test::TempDir dir;
@@ -76,6 +127,34 @@ TEST_F(MediaServerTest, ServesTheLibraryOnlyWithItsTokenHostAndMethods) {
   EXPECT_EQ(fetch(server->base() + "/other/track/" + kId).status, 404);
   const Reply notFound = fetch(wrongToken);
   EXPECT_EQ(notFound.body, "404 page not found\n");
+}
+
+TEST_F(MediaServerTest, APathWithANulNeverMatchesATrack) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const std::string path = server->base().substr(server->origin().size()) + "/local/track/" + kId;
+  for (const char* suffix : {"%00", "%00.mp3", "%00/"}) {
+    const int status =
+        rawStatus(port(), "GET " + path + std::string(suffix) + " HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_TRUE(status == 404 || status == 400 || status == 0) << status << " for " << suffix;
+  }
+  EXPECT_EQ(rawStatus(port(), "GET " + path + " HTTP/1.1\r\n" + host + "\r\n"), 200);
+}
+
+TEST_F(MediaServerTest, MoreThanOneHostLineIsABadRequest) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const std::string line =
+      "GET " + server->base().substr(server->origin().size()) + "/local/track/" + kId + " HTTP/1.1\r\n";
+  const struct {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {host, 200},
+      {host + host, 400},
+      {host + "Host: localhost\r\n", 400},
+      {"Host: localhost\r\n" + host, 400},
+      {host + "host: 127.0.0.1\r\n", 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rawStatus(port(), line + c.headers + "\r\n"), c.status) << c.headers;
 }
 
 TEST_F(MediaServerTest, RangesReachTheClientIntact) {

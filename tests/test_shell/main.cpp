@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
   const orlune::Bridge bridge(*desktop.value);
   const orlune::ShellOptions options = orlune::mainShellOptions(*desktop.value, bridge);
   orlune::test_shell::TestShell shell(bridge, options.fallback, arguments.config);
+  // One test shell runs per library folder.
+  options.onSoleInstance();
   options.onStartup(shell);
 
   orlune::HttpServer server([&shell](const orlune::HttpRequest& request, orlune::MediaResponse& response) {

@@ -191,32 +191,25 @@ void TestShell::serveBridgeCall(const std::string& method, const std::string& bo
       return;
     }
   }
-  Result<json> result = callBridge(method, arguments);
+  Result<std::string> result = callBridge(method, arguments);
   if (!result.ok()) {
     answerText(response, 500, "text/plain; charset=utf-8", result.error.message);
     return;
   }
-  answerJson(response, result.value);
+  answerText(response, 200, "application/json", result.value);
 }
 
 // The catalogue calls go to the test's own service when one was given; the program's client
 // keeps the build's address, which tests cannot serve.
-Result<json> TestShell::callBridge(const std::string& method, const json& arguments) const {
+Result<std::string> TestShell::callBridge(const std::string& method, const json& arguments) const {
   const bool search = method == "SearchCatalogue" && arguments.is_array() && arguments.size() == 1 &&
                       arguments[0].is_string();
   const bool home = method == "HomeCatalogue" && arguments == json::array();
-  if (!catalogue || !(search || home)) return bridge.call(method, arguments);
+  if (!catalogue || !(search || home)) return bridge.answer(method, arguments);
   Result<CatalogueList> list = search ? searchCatalogue(*catalogue, arguments[0].get<std::string>())
                                       : loadCatalogue(*catalogue, "home");
   if (!list.ok()) return list.error;
-  if (!list.value) return json(nullptr);
-  json out = json::array();
-  for (const CatalogueTrack& track : *list.value) {
-    json entry = {{"id", track.id}, {"title", track.title}, {"artist", track.artist}, {"cover", track.cover}};
-    entry["mirrors"] = track.mirrors ? json(*track.mirrors) : json(nullptr);
-    out.push_back(std::move(entry));
-  }
-  return out;
+  return catalogueJson(list.value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // Body: a JSON list of paths to choose, or "cancel", or "fail" (JSON text or bare word).

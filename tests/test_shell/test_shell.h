@@ -55,7 +55,7 @@ class TestShell : public Shell {
  private:
   void servePage(const MediaRequest& request, MediaResponse& response) const;
   void serveBridgeCall(const std::string& method, const std::string& body, MediaResponse& response);
-  Result<nlohmann::json> callBridge(const std::string& method, const nlohmann::json& arguments) const;
+  Result<std::string> callBridge(const std::string& method, const nlohmann::json& arguments) const;
   void serveHook(const HttpRequest& request, MediaResponse& response);
   void scriptDialog(const std::string& body, MediaResponse& response);
   void setFailing(const std::string& body, MediaResponse& response);

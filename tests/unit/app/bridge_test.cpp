@@ -32,7 +32,7 @@ TEST(Bridge, BadArgumentsRejectTheCallWithAClearMessage) {
       {"serveMedia", json::array(), "unknown method serveMedia"},
   };
   for (const auto& c : cases) {
-    const Result<json> result = bridge.call(c.method, c.arguments);
+    const Result<nlohmann::ordered_json> result = bridge.call(c.method, c.arguments);
     EXPECT_EQ(result.error.message, c.message) << c.method << " " << c.arguments;
   }
 }
@@ -41,8 +41,8 @@ TEST(Bridge, LibraryAndRemoveAnswerInTheirJsonShapes) {
   test::TempDir dir;
   auto desktop = std::move(openLibrary(dir.path()).value);
   const Bridge bridge(*desktop);
-  EXPECT_EQ(bridge.call("Library", json::array()).value, json::array());
-  const Result<json> removed = bridge.call("Remove", json::array({"not-there"}));
+  EXPECT_EQ(bridge.call("Library", json::array()).value.dump(), "[]");
+  const Result<nlohmann::ordered_json> removed = bridge.call("Remove", json::array({"not-there"}));
   EXPECT_TRUE(removed.ok());
   EXPECT_TRUE(removed.value.is_null());
 }
@@ -62,14 +62,31 @@ TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
       {"Remove", json::array({42})}, {"unknown", json::array()},    {"Library", json::object()},
   };
   for (const auto& c : cases) {
-    const Result<json> called = bridge.call(c.method, c.arguments);
+    const Result<nlohmann::ordered_json> called = bridge.call(c.method, c.arguments);
     const Result<std::string> answered = bridge.answer(c.method, c.arguments);
     EXPECT_EQ(answered.error.message, called.error.message) << c.method << " " << c.arguments;
     if (called.ok()) {
-      EXPECT_EQ(json::parse(answered.value), called.value) << c.method << " " << c.arguments;
+      EXPECT_EQ(nlohmann::ordered_json::parse(answered.value), called.value)
+          << c.method << " " << c.arguments;
     }
   }
   EXPECT_EQ(json::parse(bridge.answer("Library", json::array()).value).size(), 2u);
+}
+
+TEST(Bridge, AnswersKeepTheRecordsFieldOrder) {
+  test::TempDir dir;
+  test::writeFile(dir.path() + "/library.json",
+                  R"([{"art": "", "ext": ".mp3", "album": "C", "artist": "B", "title": "A", "id": "1"}])");
+  auto desktop = std::move(openLibrary(dir.path()).value);
+  const Bridge bridge(*desktop);
+  EXPECT_EQ(bridge.call("Library", json::array()).value.dump(),
+            R"([{"id":"1","title":"A","artist":"B","album":"C","ext":".mp3","art":""}])");
+  const CatalogueList catalogue = std::vector<CatalogueTrack>{
+      {"7", "T", "A", "c", std::vector<std::string>{"m"}}, {"8", "U", "B", "d", std::nullopt}};
+  EXPECT_EQ(catalogueJson(catalogue).dump(),
+            R"([{"id":"7","title":"T","artist":"A","cover":"c","mirrors":["m"]},)"
+            R"({"id":"8","title":"U","artist":"B","cover":"d","mirrors":null}])");
+  EXPECT_EQ(catalogueJson(std::nullopt).dump(), "null");
 }
 
 TEST(Bridge, PageScriptOffersEveryBoundMethodAndTheMediaBase) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,8 @@ TEST_F(ImportTest, ExtensionDecidesTypeAndNameGivesTitle) {
       {"Wave Inside.mp3", "wav", ".mp3", "Wave Inside"},
       {"Vorbis Inside.flac", "ogg", ".flac", "Vorbis Inside"},
       {"Odd Name (live) [2].Wav", "wav", ".wav", "Odd Name (live) [2]"},
+      {"AC\\DC - Song.mp3", "mp3", ".mp3", "AC\\DC - Song"},
+      {"back\\slash.d\\ir.ogg", "ogg", ".ogg", "back\\slash.d\\ir"},
   };
   int frequency = 300;
   for (const NameCase& c : cases) {
@@ -142,6 +145,18 @@ TEST_F(ImportTest, ExtensionDecidesTypeAndNameGivesTitle) {
     EXPECT_EQ(readFile(path), originalBytes) << "the original must stay as it was";
   }
   EXPECT_EQ(desktop->Library().size(), cases.size());
+}
+
+// Names from old disks and archives are often Latin-1: the title keeps every valid character and
+// U+FFFD for each invalid byte, in memory exactly as in the index file.
+TEST_F(ImportTest, ANameThatIsNotUtf8GivesAValidTitleThatMemoryAndDiskAgreeOn) {
+  const std::string path = source("Caf\xe9 \xff\xfe Tr\xe8s.mp3");
+  makeAudio(path, "mp3", 1234);
+  const Track track = importAdded(path);
+  EXPECT_EQ(track.title, "Caf\uFFFD \uFFFD\uFFFD Tr\uFFFDs");
+  Result<std::unique_ptr<Desktop>> reopened = openLibrary(root);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened.value->Library(), desktop->Library());
 }
 
 struct RefusedCase {
@@ -381,6 +396,101 @@ TEST_F(ImportTest, CoverMustBeAKnownImageOfAtMostSixMebibytes) {
     } else {
       EXPECT_EQ(track.art, "");
       EXPECT_FALSE(fileExists(coverPath));
+    }
+  }
+}
+
+// ---- hostile tags --------------------------------------------------------------------------
+
+// Writes an ID3v2.3 tag by hand (no tagger writes compressed frames any more): an uncompressed
+// TPE1 "Plain Artist", a TIT2 and a PNG APIC, each zlib-compressed when asked. The picture is
+// `inflated` bytes long once inflated; its frame declares `declared` as that size.
+std::string compressedTag(bool compressTitle, std::size_t inflated, std::size_t declared) {
+  const std::string script = R"PY(
+import struct, sys, zlib
+compress_title, inflated, declared = sys.argv[1] == "1", int(sys.argv[2]), int(sys.argv[3])
+def frame(fid, body, compressed, declared=None):
+    if compressed:
+        packer = zlib.compressobj(9)
+        data = b"".join(packer.compress(part) for part in body) + packer.flush()
+        data = struct.pack(">I", declared if declared is not None else sum(map(len, body))) + data
+        flags = 0x0080
+    else:
+        data, flags = b"".join(body), 0
+    return fid + struct.pack(">IH", len(data), flags) + data
+png = b"\x89PNG\r\n\x1a\n"
+picture = [b"\x00image/png\x00\x03\x00" + png]
+left = inflated - len(png)
+while left > 0:
+    picture.append(bytes(min(left, 1 << 20)))
+    left -= 1 << 20
+frames = (frame(b"TPE1", [b"\x00Plain Artist"], False) + frame(b"TIT2", [b"\x00Packed Title"], compress_title)
+          + frame(b"APIC", picture, True, declared))
+size = len(frames)
+synchsafe = bytes([(size >> 21) & 127, (size >> 14) & 127, (size >> 7) & 127, size & 127])
+sys.stdout.buffer.write(b"ID3\x03\x00\x00" + synchsafe + frames)
+)PY";
+  const std::string args = std::string(compressTitle ? "1" : "0") + " " + std::to_string(inflated) + " " +
+                           std::to_string(declared);
+  return commandOutput("python3 -c " + shellQuote(script) + " " + args);
+}
+
+// The tag placed where each format carries ID3: before an MP3 or FLAC stream, or as the "id3 "
+// chunk at the end of a WAV file.
+std::string withTag(const std::string& audio, const std::string& format, const std::string& tag) {
+  if (format != "wav") return tag + audio;
+  const auto le32 = [](std::size_t value) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  std::string wav = audio + "id3 " + le32(tag.size()) + tag + (tag.size() % 2 ? std::string(1, '\0') : "");
+  wav.replace(4, 4, le32(wav.size() - 8));
+  return wav;
+}
+
+long peakMemoryKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+struct InflationCase {
+  std::string label;
+  bool compressTitle;
+  std::size_t inflated, declared;
+  std::string art;  // the cover when the frame is read, "" when it is left out
+};
+
+// A compressed frame may ask the tag library for any amount of memory and time (100 MB from a
+// file of a hundred kilobytes). Such frames are left out before the tags are parsed; the other
+// frames still count, and compressed frames within the limits are read as before.
+TEST_F(ImportTest, CompressedFramesPastTheLimitsAreLeftOutInEveryFormatThatCarriesId3) {
+  constexpr std::size_t kBomb = 100u * 1024 * 1024;
+  const std::vector<InflationCase> cases = {
+      {"small compressed frames", true, 5000, 5000, "image/png"},
+      {"bomb declaring its size", false, kBomb, kBomb, ""},
+      {"bomb declaring a small size", true, kBomb, 1000, ""},
+  };
+  std::vector<std::string> tags;
+  for (const InflationCase& c : cases) tags.push_back(compressedTag(c.compressTitle, c.inflated, c.declared));
+  int frequency = 1500;
+  for (const std::string format : {"mp3", "wav", "flac"}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const InflationCase& c = cases[i];
+      SCOPED_TRACE(format + ": " + c.label);
+      const std::string path = source(c.label + "." + format);
+      makeAudio(path, format, frequency += 23);
+      test::writeFile(path, withTag(readFile(path), format, tags[i]));
+      ASSERT_LT(readFile(path).size(), 1024u * 1024) << "a small file";
+      const long before = peakMemoryKiB();
+      const Track track = importAdded(path);
+      EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "KiB more at the peak";
+      // The encoder's own Vorbis comment in a FLAC file wins over ID3, which is read all the same.
+      const bool fromId3 = format != "flac";
+      EXPECT_EQ(track.artist, fromId3 ? "Plain Artist" : "");
+      EXPECT_EQ(track.title, fromId3 ? "Packed Title" : c.label);
+      EXPECT_EQ(track.art, fromId3 ? c.art : "");
     }
   }
 }

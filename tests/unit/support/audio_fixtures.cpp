@@ -105,7 +105,8 @@ std::string commandOutput(const std::string& command) {
 }
 
 std::string sha256Of(const std::string& path) {
-  return commandOutput("sha256sum " + shellQuote(path)).substr(0, 64);
+  // Read from standard input: sha256sum escapes a name holding a backslash in its output.
+  return commandOutput("sha256sum < " + shellQuote(path)).substr(0, 64);
 }
 
 void makeAudio(const std::string& path, const std::string& format, int frequency) {
