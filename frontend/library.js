@@ -1,24 +1,148 @@
 "use strict";
 
-// Library list (the whole library; searching narrows it by plain words)
+// Library and search views: the library list, one playlist, typo-tolerant search, "Add music"
+// and removing songs.
 
+const addFailedMessage = "Orlune could not add the selected files.";
+const removeFailedMessage = "Orlune could not remove this song.";
+const removeSavedSongMessage = "Remove this saved song from your playlists on this computer?";
+const removeLibraryTrackMessage = "Orlune will remove its copy. The original audio file stays on your computer.";
+const shortestFuzzyWord = 3;
+const countFormat = new Intl.NumberFormat("en-US");
+
+let removing = null;
+let importRunning = false;
+
+// ---------------------------------------------------------------------------------------------
+// Stand-ins for the playback engine's resolving and clean-up, used only while playback.js does
+// not define them (playback.js loads first, so its own versions win once they exist).
+
+const resolveSong =
+  typeof songForID === "function" ? songForID : (id) => localTracks.get(id) || onlineTracks.get(id) || null;
+
+const discardStreams =
+  typeof discardUnusedStreams === "function"
+    ? discardUnusedStreams
+    : () => {
+        const used = new Set(queue);
+        for (const list of lists) for (const id of list.tracks) used.add(id);
+        for (const id of onlineTracks.keys()) if (!used.has(id)) onlineTracks.delete(id);
+      };
+
+// ---------------------------------------------------------------------------------------------
+// What the view lists
+
+function isCatalogueSong(song) {
+  return typeof song.stream === "string" && song.stream !== "";
+}
+
+// Every library track, then the catalogue songs that playlists keep, each once, in the order
+// the playlists first name them.
+function librarySongs() {
+  const kept = new Map();
+  for (const list of lists) {
+    for (const id of list.tracks) {
+      if (!kept.has(id) && onlineTracks.has(id)) kept.set(id, onlineTracks.get(id));
+    }
+  }
+  return tracks.concat(Array.from(kept.values()));
+}
+
+function shownPlaylist() {
+  if (searchActive()) return null;
+  return lists.find((list) => list.id === activeList) || null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matching: every typed word must be in the song's text, or be at most one typing error away
+// from the start of one of its words.
+
+// The comparison form of a text: accents taken off, lower case in any locale.
 function fold(text) {
-  if (!text) return "";
-  return String(text).normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+  if (typeof text !== "string" || text === "") return "";
+  return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+}
+
+// Whether a and b are equal or one insertion, substitution or adjacent swap apart.
+function oneEdit(a, b) {
+  if (Math.abs(a.length - b.length) > 1) return false;
+  if (a.length > b.length) [a, b] = [b, a];
+  let i = 0;
+  while (i < a.length && a[i] === b[i]) i++;
+  if (i === a.length) return true;
+  if (a.length !== b.length) return a.slice(i) === b.slice(i + 1);
+  if (a.slice(i + 1) === b.slice(i + 1)) return true;
+  return a[i] === b[i + 1] && a[i + 1] === b[i] && a.slice(i + 2) === b.slice(i + 2);
+}
+
+function matchesPrefix(word, token) {
+  const length = word.length;
+  if (length < shortestFuzzyWord) return false;
+  for (const count of [length - 1, length, length + 1]) {
+    if (oneEdit(word, token.slice(0, count))) return true;
+  }
+  return false;
+}
+
+function searchWords(term) {
+  return fold(term)
+    .trim()
+    .split(/\s+/)
+    .filter((word) => word !== "");
+}
+
+// Folded once per song: a keystroke only compares.
+const searchTexts = new WeakMap();
+
+function searchText(song) {
+  let text = searchTexts.get(song);
+  if (!text) {
+    const field = [song.title, song.artist, song.album].map(fold).join(" ");
+    text = {field, tokens: field.split(/[^\p{L}\p{N}]+/u)};
+    searchTexts.set(song, text);
+  }
+  return text;
+}
+
+function songMatches(song, words) {
+  const {field, tokens} = searchText(song);
+  return words.every((word) => field.includes(word) || tokens.some((token) => matchesPrefix(word, token)));
 }
 
 function visibleTracks() {
-  const words = fold(el("search").value).trim().split(/\s+/).filter((word) => word);
-  if (words.length === 0) return tracks;
-  return tracks.filter((song) => {
-    const field = fold([song.title, song.artist, song.album].join(" "));
-    return words.every((word) => field.includes(word));
-  });
+  const playlist = shownPlaylist();
+  const selection = playlist ? playlist.tracks.map(resolveSong).filter((song) => song) : librarySongs();
+  const words = searchWords(playlist ? el("playlist-filter").value : el("search").value);
+  if (words.length === 0) return selection;
+  return selection.filter((song) => songMatches(song, words));
 }
 
-function trackRow(song, rows) {
+// ---------------------------------------------------------------------------------------------
+// Drawing the view
+
+function removeLabel(song, playlist) {
+  return "Remove " + song.title + (playlist ? " from this playlist" : "");
+}
+
+// Parsed once: list rows clone their icons instead of parsing markup for every row.
+const iconTemplates = new Map();
+
+function iconElement(name) {
+  if (!iconTemplates.has(name)) {
+    const template = document.createElement("template");
+    template.innerHTML = icon(name);
+    iconTemplates.set(name, template.content.firstChild);
+  }
+  return iconTemplates.get(name).cloneNode(true);
+}
+
+// What the list shows now; the rows' buttons act on it.
+let shownSongs = [];
+let shownPlaylistNow = null;
+
+function trackRow(song) {
   const row = document.createElement("div");
-  row.className = "track-row" + (selected && selected.id === song.id ? " is-current" : "");
+  row.className = "track-row";
   row.dataset.track = song.id;
   const pick = document.createElement("button");
   pick.type = "button";
@@ -31,27 +155,89 @@ function trackRow(song, rows) {
   const detail = document.createElement("small");
   detail.textContent = songDetail(song);
   text.append(title, detail);
-  pick.append(text);
-  pick.addEventListener("click", () => playSelection(song, rows));
-  row.append(pick);
+  pick.append(cover(song, true), text);
+  pick.addEventListener("click", () => playSelection(song, shownSongs));
+  const remove = document.createElement("button");
+  remove.type = "button";
+  remove.className = "icon";
+  remove.append(iconElement("trash"));
+  remove.addEventListener("click", () =>
+    shownPlaylistNow ? removeFromPlaylist(song, shownPlaylistNow) : confirmRemoval(song),
+  );
+  row.append(pick, remove);
   return row;
+}
+
+// Rows outlive a render, so typing a search moves rows that exist instead of building them
+// again; a song listed twice (in a playlist) gets a row of its own for each time.
+const keptRows = new WeakMap();
+
+function rowFor(song, used, playlist) {
+  let row = keptRows.get(song);
+  if (!row || used.has(row)) {
+    row = trackRow(song);
+    if (!keptRows.has(song)) keptRows.set(song, row);
+  }
+  used.add(row);
+  row.classList.toggle("is-current", Boolean(selected) && selected.id === song.id);
+  const remove = row.lastChild;
+  const label = removeLabel(song, playlist);
+  if (remove.title !== label) {
+    remove.title = label;
+    remove.setAttribute("aria-label", label);
+  }
+  return row;
+}
+
+// The playlist's picture: the cover of its first song that has one.
+function renderCollectionCover(playlist) {
+  const holder = el("collection-cover");
+  holder.hidden = !playlist;
+  el("collection-filter").hidden = !playlist;
+  if (!playlist) return;
+  const pictured = playlist.tracks
+    .map(resolveSong)
+    .find((song) => song && (song.art || song.cover || (Array.isArray(song.mirrors) && song.mirrors.length > 0)));
+  const id = pictured ? pictured.id : "";
+  if (holder.firstChild && holder.dataset.id === id) return;
+  holder.dataset.id = id;
+  holder.replaceChildren(cover(pictured));
+}
+
+function emptyText(playlist, searching) {
+  if (searching || (playlist && el("playlist-filter").value.trim() !== "")) {
+    return ["No matches", "Try a song title, artist or album."];
+  }
+  if (playlist) return ["This playlist is empty", "Play a song, then use Add song to playlist."];
+  return ["No songs yet", "Add audio files from this computer to listen offline."];
 }
 
 function renderTracks() {
   const rows = visibleTracks();
-  const fragment = document.createDocumentFragment();
-  for (const song of rows) fragment.append(trackRow(song, rows));
-  el("tracks").replaceChildren(fragment);
+  const playlist = shownPlaylist();
   const searching = searchActive();
+  shownSongs = rows;
+  shownPlaylistNow = playlist;
+  const used = new Set();
+  const elements = rows.map((song) => rowFor(song, used, playlist));
+  // A keystroke that keeps the same rows (a space, a word that narrows nothing) moves none.
+  const list = el("tracks");
+  const unchanged =
+    list.children.length === elements.length && elements.every((row, index) => list.children[index] === row);
+  if (!unchanged) {
+    const fragment = document.createDocumentFragment();
+    for (const row of elements) fragment.append(row);
+    list.replaceChildren(fragment);
+  }
+  renderCollectionCover(playlist);
   el("track-count").textContent =
     rows.length + (rows.length === 1 ? " song" : " songs") + (searching ? " in your library" : "");
-  el("library-title").textContent = searching ? "Search results" : "Your library";
+  el("library-title").textContent = searching ? "Search results" : playlist ? playlist.name : "Your library";
   el("play-list").disabled = rows.length === 0;
   el("empty").hidden = rows.length !== 0;
-  el("empty-title").textContent = searching ? "No matches" : "No songs yet";
-  el("empty-message").textContent = searching
-    ? "Try a song title, artist or album."
-    : "Add audio files from this computer to listen offline.";
+  const [title, message] = emptyText(playlist, searching);
+  el("empty-title").textContent = title;
+  el("empty-message").textContent = message;
 }
 
 async function refresh() {
@@ -63,20 +249,100 @@ async function refresh() {
   renderHome();
 }
 
-// "Add music": the back end shows the file dialog and imports; the counts become one notice.
+// ---------------------------------------------------------------------------------------------
+// Adding music: the back end shows the file dialog, imports, and reports its progress.
+
+function importNotices(result) {
+  const notices = [];
+  if (result.added > 0) notices.push("Added " + result.added + (result.added === 1 ? " song" : " songs"));
+  if (result.duplicate > 0) notices.push("Already in library: " + result.duplicate);
+  if (result.failed > 0) notices.push("Could not import: " + result.failed);
+  return notices;
+}
+
 async function importMusic() {
   const button = el("add-music");
   button.disabled = true;
+  importRunning = true;
   try {
     const result = await bridge().Import();
+    importRunning = false;
     await refresh();
-    const notices = [];
-    if (result.added > 0) notices.push("Added " + result.added + (result.added === 1 ? " song" : " songs"));
-    if (result.duplicate > 0) notices.push("Already in library: " + result.duplicate);
-    if (result.failed > 0) notices.push("Could not import: " + result.failed);
+    const notices = importNotices(result);
     if (notices.length > 0) status(notices.join(" · "));
   } catch (error) {
-    status("Orlune could not add the selected files.");
+    status(addFailedMessage);
+  } finally {
+    importRunning = false;
+    button.disabled = false;
+  }
+}
+
+// "Adding 120 of 2,000 songs…" while the files of a running import are copied.
+function showImportProgress(progress) {
+  if (!importRunning || !isRecord(progress)) return;
+  const {done, total} = progress;
+  if (!Number.isSafeInteger(done) || !Number.isSafeInteger(total) || done < 0 || total < 1) return;
+  if (total === 1) {
+    status("Adding 1 song…");
+    return;
+  }
+  const current = Math.min(done + 1, total);
+  status("Adding " + countFormat.format(current) + " of " + countFormat.format(total) + " songs…");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removing songs
+
+function dropID(ids, id) {
+  return ids.filter((item) => item !== id);
+}
+
+function removeFromPlaylist(song, playlist) {
+  playlist.tracks = dropID(playlist.tracks, song.id);
+  discardStreams();
+  savePreferences();
+  renderTracks();
+  renderHome();
+  status("Removed from " + playlist.name + ".");
+}
+
+function confirmRemoval(song) {
+  removing = song;
+  el("remove-message").textContent = isCatalogueSong(song) ? removeSavedSongMessage : removeLibraryTrackMessage;
+  openDialog("remove-confirm");
+}
+
+// Nothing of a removed track may stay loaded: its file is gone.
+function stopPlaying() {
+  audio.pause();
+  selected = null;
+  audio.removeAttribute("src");
+  audio.load();
+  renderDeck();
+}
+
+async function removeSong() {
+  const song = removing;
+  if (!song) return;
+  const button = el("remove-track");
+  button.disabled = true;
+  try {
+    const libraryTrack = !isCatalogueSong(song);
+    if (libraryTrack) await bridge().Remove(song.id);
+    if (libraryTrack && selected && selected.id === song.id) stopPlaying();
+    for (const list of lists) list.tracks = dropID(list.tracks, song.id);
+    if (libraryTrack) {
+      queue = dropID(queue, song.id);
+      originalOrder = dropID(originalOrder, song.id);
+    }
+    discardStreams();
+    await refresh();
+    renderDeck();
+    savePreferences();
+    el("remove-confirm").close();
+  } catch (error) {
+    status(removeFailedMessage);
   } finally {
     button.disabled = false;
   }
@@ -91,3 +357,9 @@ el("search").addEventListener("input", () => {
   renderTracks();
   searchCatalogue();
 });
+el("play-list").addEventListener("click", () => {
+  const songs = visibleTracks();
+  if (songs.length > 0) playSelection(songs[0], songs);
+});
+el("remove-track").addEventListener("click", removeSong);
+if (window.orlune && typeof window.orlune.on === "function") window.orlune.on("orlune:import", showImportProgress);

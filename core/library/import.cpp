@@ -15,6 +15,7 @@
 #include "core/common/files.h"
 #include "core/common/text.h"
 #include "core/library/image_sniff.h"
+#include "core/library/import_progress.h"
 #include "core/library/tags.h"
 
 namespace orlune {
@@ -165,6 +166,7 @@ Result<ImportResult> Desktop::Import() {
   Result<std::vector<std::string>> chosen = shell->openFiles(kDialogTitle, dialogFilters());
   if (!chosen.ok()) return chosen.error;
   ImportResult counts;
+  ImportProgress progress(*shell, chosen.value.size());
   for (const std::string& path : chosen.value) {
     const Result<bool> outcome = importFile(path);
     if (!outcome.ok()) {
@@ -174,6 +176,7 @@ Result<ImportResult> Desktop::Import() {
     } else {
       ++counts.duplicate;
     }
+    progress.fileDone();
   }
   return counts;
 }

@@ -1,0 +1,154 @@
+// Page benchmark: how fast the library view answers typing, in Chromium against the test shell.
+//
+// For libraries of generated tracks it measures, per keystroke, the time from the search field's
+// input event until the new rows are rendered and painted, and the first render of the whole
+// list. Each measurement starts at the beginning of a frame and ends when that frame's
+// rendering is done, so waiting for the display's next refresh is not counted. The reference
+// is the same measurement for a change of the deck's status text (outside the list, so its
+// cost does not grow with the library), taken in the same run.
+//
+//   ORLUNE_BUILD=build node bench/page_search.mjs [sizes...]   (default 1000 10000 50000)
+import {spawn} from "node:child_process";
+import {mkdtemp, rm, writeFile} from "node:fs/promises";
+import {createRequire} from "node:module";
+import {once} from "node:events";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+const require = createRequire(new URL("../tests/package.json", import.meta.url));
+const {chromium} = require("playwright-core");
+
+const buildDir = path.resolve(process.env.ORLUNE_BUILD || "build");
+const sizes = process.argv.slice(2).map(Number).filter((size) => size > 0);
+const rounds = 3;
+
+// What a user types: growing words, typo-tolerant words, accents, and words matching nothing.
+const typed = ["b", "be", "bea", "beat", "beate", "beatel", "beatels", "teh", "teh n", "teh ni", "bjork", "björk",
+  "luv", "adele hello", "q", "qx", "qxz", "zzqv", "night", "nigth", ""];
+
+// ---------------------------------------------------------------------------------------------
+// Generated library
+
+const words = ["love", "night", "the", "beatles", "björk", "adele", "hello", "river", "café", "summer", "rain",
+  "dancing", "queen", "midnight", "city", "lights", "golden", "heart", "fire", "ocean", "blue", "wild", "song",
+  "dream", "road", "home", "sky", "stone", "morning", "angel", "electric", "garden", "ghost", "silver"];
+
+function generator(seed) {
+  let state = seed;
+  return () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+}
+
+function phrase(random, count) {
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    const word = words[Math.floor(random() * words.length)];
+    out.push(i === 0 ? word[0].toUpperCase() + word.slice(1) : word);
+  }
+  return out.join(" ");
+}
+
+function library(size) {
+  const random = generator(size);
+  return Array.from({length: size}, (_, index) => ({
+    id: index.toString(16).padStart(64, "0"),
+    title: phrase(random, 1 + Math.floor(random() * 4)),
+    artist: phrase(random, 1 + Math.floor(random() * 2)),
+    album: random() < 0.2 ? "" : phrase(random, 1 + Math.floor(random() * 3)),
+    ext: ".mp3",
+    art: "",
+  }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running the page
+
+async function startShell(folder) {
+  const child = spawn(path.join(buildDir, "orlune_test_shell"), [folder], {stdio: ["ignore", "pipe", "inherit"]});
+  const [url] = await once(readline.createInterface({input: child.stdout}), "line");
+  return {url, stop: () => child.kill("SIGTERM")};
+}
+
+// Runs in the page: times one change from the start of a frame to the end of its rendering.
+function measureInPage({texts, rounds}) {
+  const frameDone = () =>
+    new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(performance.now());
+      channel.port2.postMessage(0);
+    });
+  const timed = (change) =>
+    new Promise((resolve) => {
+      requestAnimationFrame(() => {
+        const start = performance.now();
+        change();
+        frameDone().then((end) => resolve(end - start));
+      });
+    });
+  const search = document.getElementById("search");
+  const deckStatus = document.getElementById("playback-status");
+  const type = (text) => () => {
+    search.value = text;
+    search.dispatchEvent(new Event("input", {bubbles: true}));
+  };
+  return (async () => {
+    const result = {first: [], keys: [], reference: []};
+    for (let round = 0; round < rounds; round++) {
+      type("")();
+      navigate("home");
+      await timed(() => {});
+      result.first.push(await timed(() => document.getElementById("nav-library").click()));
+      for (const text of texts) result.keys.push(await timed(type(text)));
+      for (let i = 0; i < texts.length; i++) result.reference.push(await timed(() => (deckStatus.textContent = "Reference " + i)));
+    }
+    renderDeck();
+    return result;
+  })();
+}
+
+function percentile(values, fraction) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(fraction * sorted.length) - 1)];
+}
+
+async function measure(browser, size) {
+  const folder = await mkdtemp(path.join(os.tmpdir(), "orlune-page-bench-"));
+  await writeFile(path.join(folder, "library.json"), JSON.stringify(library(size)));
+  const shell = await startShell(folder);
+  try {
+    const page = await browser.newPage({viewport: {width: 1190, height: 800}});
+    await page.goto(shell.url);
+    await page.waitForFunction((count) => tracks.length === count, size, {timeout: 120000});
+    const result = await page.evaluate(measureInPage, {texts: typed, rounds});
+    await page.close();
+    return result;
+  } finally {
+    shell.stop();
+    await rm(folder, {recursive: true, force: true});
+  }
+}
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--disable-background-timer-throttling"],
+});
+const line = (label, median, p95, reference) =>
+  console.log(
+    label.padEnd(34) +
+      `median ${median.toFixed(1).padStart(7)} ms   p95 ${p95.toFixed(1).padStart(7)} ms   ` +
+      `reference median ${reference.toFixed(1).padStart(5)} ms   ratio ${(median / reference).toFixed(1)}`,
+  );
+try {
+  for (const size of sizes.length > 0 ? sizes : [1000, 10000, 50000]) {
+    const {first, keys, reference} = await measure(browser, size);
+    const base = percentile(reference, 0.5);
+    line(`${size} songs: first render`, percentile(first, 0.5), percentile(first, 0.95), base);
+    line(`${size} songs: keystroke`, percentile(keys, 0.5), percentile(keys, 0.95), base);
+  }
+} finally {
+  await browser.close();
+}
