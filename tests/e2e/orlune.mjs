@@ -34,3 +34,58 @@ export async function quit(child) {
     await child.exited;
   }
 }
+
+// Library fixtures, the page's storage on disk, and a start that waits for the page (these
+// imports sit with the helpers that need them).
+import { createHash } from "node:crypto";
+import { spawnSync } from "node:child_process";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import assert from "node:assert/strict";
+import { XSession, waitFor } from "./x_session.mjs";
+
+// Tones of different pitch (so different ids) in the library, one with a cover.
+export function libraryWithTones(home, titles) {
+  mkdirSync(home.library);
+  const tracks = titles.map((title, index) => {
+    const wav = join(home.home, "tone.wav");
+    const made = spawnSync("sox", ["-n", "-r", "22050", "-c", "1", wav, "synth", "30", "sine", String(330 + 60 * index)]);
+    assert.equal(made.status, 0, "sox makes the fixture");
+    const bytes = readFileSync(wav);
+    const id = createHash("sha256").update(bytes).digest("hex");
+    writeFileSync(join(home.library, `${id}.wav`), bytes);
+    let art = "";
+    if (index === 0) {
+      spawnSync("convert", ["-size", "64x64", "xc:#c04020", `png:${join(home.library, `${id}.cover`)}`]);
+      art = "image/png";
+    }
+    return { id, title, artist: "Orlune tests", album: "Tones", ext: ".wav", art };
+  });
+  writeFileSync(join(home.library, "library.json"), JSON.stringify(tracks, null, 2));
+  return tracks;
+}
+
+// The page's saved preferences, read from its storage on disk (text is stored as UTF-16).
+export function storedPreferences(home) {
+  const folder = join(home.data, "orlune", "localstorage");
+  let text = "";
+  for (const name of readdirSync(folder)) {
+    try {
+      text += readFileSync(join(folder, name)).toString("latin1").replaceAll("\0", "");
+    } catch {
+      // The web process may be folding its log into the database right now.
+    }
+  }
+  return text;
+}
+
+// Starts the program and waits until the page has drawn something in its window.
+export async function startDrawn(session, home, screenshot) {
+  const app = launch(session, home);
+  const window = await waitFor(() => session.windows("^Orlune$")[0], "the main window", 60000);
+  const area = session.windowInfo(window);
+  await waitFor(() => {
+    const shot = session.screenshot(screenshot);
+    return XSession.colours(shot, area.x, area.y, area.width, area.height) > 1;
+  }, "the page to be drawn", 60000, 300);
+  return { app, window };
+}

@@ -184,3 +184,31 @@ export function viewState(page) {
     };
   });
 }
+
+// Real audio for playback tests (these imports sit with the one helper that needs them).
+import {execFileSync} from "node:child_process";
+import {createHash} from "node:crypto";
+import {readFile, rename} from "node:fs/promises";
+
+// A library folder holding one tone per entry (each its own pitch, so each its own id), listed
+// in the given order. Entries: title, seconds (default 1), artist, album, cover (paint a cover).
+export async function toneLibrary(t, entries) {
+  const folder = await tempFolder("orlune-library-");
+  t.after(() => rm(folder, {recursive: true, force: true}));
+  const tracks = [];
+  for (const [index, entry] of entries.entries()) {
+    const wave = path.join(folder, "tone.wav");
+    const pitch = String(300 + 40 * index);
+    execFileSync("sox", ["-n", "-r", "8000", "-c", "1", wave, "synth", String(entry.seconds || 1), "sine", pitch]);
+    const id = createHash("sha256").update(await readFile(wave)).digest("hex");
+    await rename(wave, path.join(folder, id + ".wav"));
+    let art = "";
+    if (entry.cover) {
+      execFileSync("convert", ["-size", "64x64", "xc:" + entry.cover, "png:" + path.join(folder, id + ".cover")]);
+      art = "image/png";
+    }
+    tracks.push({id, title: entry.title, artist: entry.artist || "", album: entry.album || "", ext: ".wav", art});
+  }
+  await writeFile(path.join(folder, "library.json"), JSON.stringify(tracks));
+  return {folder, tracks, ids: tracks.map((track) => track.id)};
+}

@@ -156,6 +156,9 @@ void TestShell::serveHook(const HttpRequest& request, MediaResponse& response) {
     response.body = events.subscribe();
   } else if (method == "GET" && path == "/__shell/state") {
     answerJson(response, state());
+  } else if (method == "GET" && path == "/__shell/calls") {
+    std::lock_guard lock(mu);
+    answerJson(response, calls);
   } else if (method == "POST" && path == "/__shell/dialog") {
     scriptDialog(request.body, response);
   } else if (method == "POST" && path == "/__shell/fail") {
@@ -180,6 +183,7 @@ void TestShell::serveBridgeCall(const std::string& method, const std::string& bo
     answerBadRequest(response, "arguments are not JSON");
     return;
   }
+  recordCall(method, arguments);
   {
     std::lock_guard lock(mu);
     if (failingMethods.count(method) != 0) {
@@ -261,6 +265,11 @@ void TestShell::setFailing(const std::string& body, MediaResponse& response) {
   std::lock_guard lock(mu);
   failingMethods = std::move(names);
   answerJson(response, {{"failing", failingMethods}});
+}
+
+void TestShell::recordCall(const std::string& method, const json& arguments) {
+  std::lock_guard lock(mu);
+  calls.push_back({{"method", method}, {"arguments", arguments}});
 }
 
 json TestShell::state() const {

@@ -60,6 +60,7 @@ class TestShell : public Shell {
   void scriptDialog(const std::string& body, MediaResponse& response);
   void setFailing(const std::string& body, MediaResponse& response);
   nlohmann::json state() const;
+  void recordCall(const std::string& method, const nlohmann::json& arguments);
   std::string document() const;
 
   const Bridge& bridge;
@@ -74,6 +75,8 @@ class TestShell : public Shell {
   std::deque<DialogAnswer> answers;
   nlohmann::json dialogs = nlohmann::json::array();
   int windowShown = 0;
+  // Every bridge call the page made, in order, so tests can check what the page asked for.
+  nlohmann::json calls = nlohmann::json::array();
   bool closing = false;
 };
 
