@@ -188,7 +188,7 @@ export function viewState(page) {
 // Real audio for playback tests (these imports sit with the one helper that needs them).
 import {execFileSync} from "node:child_process";
 import {createHash} from "node:crypto";
-import {readFile, rename} from "node:fs/promises";
+import {rename} from "node:fs/promises";
 
 // A library folder holding one tone per entry (each its own pitch, so each its own id), listed
 // in the given order. Entries: title, seconds (default 1), artist, album, cover (paint a cover).
