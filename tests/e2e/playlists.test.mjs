@@ -25,6 +25,9 @@ const spots = {
   playAll: ["960", "95"],
   volumeFill: ["1040", "761"],
   editorCreate: ["480", "482"],
+  selector: ["557", "176"],
+  firstSongCover: ["156", "248"],
+  collectionCover: ["159", "134"],
 };
 
 function colourOf(window, [x, y]) {
@@ -51,6 +54,7 @@ async function killHard(app) {
 test("a playlist made through the deck's button, with the playing song, outlasts SIGKILL right after", async () => {
   const home = newHome();
   const [alpha] = libraryWithTones(home, ["Alpha", "Beta"]);
+  let alphaCover;
   let { app, window } = await startDrawn(session, home, join(shots, "playlists-start.png"));
   try {
     await waitFor(() => {
@@ -59,6 +63,7 @@ test("a playlist made through the deck's button, with the playing song, outlasts
       return mpris("status") === "Playing";
     }, "playback to start", 60000, 1000);
     await waitFor(() => mpris("metadata", "title") === "Alpha", "the first song", 30000, 300);
+    alphaCover = colourOf(window, spots.firstSongCover);
     // A dialog dims the page behind it: the volume slider's fill, for one.
     const bright = colourOf(window, spots.volumeFill);
     const primary = colourOf(window, spots.playAll);
@@ -79,6 +84,18 @@ test("a playlist made through the deck's button, with the playing song, outlasts
 
   ({ app, window } = await startDrawn(session, home, join(shots, "playlists-restarted.png")));
   try {
+    // The library opens on "All tracks"; choosing the playlist by keyboard in the selector's
+    // menu shows it, with the cover of its song.
+    await waitFor(() => {
+      click(window, spots.libraryButton);
+      return colourOf(window, spots.firstSongCover) === alphaCover;
+    }, "the library after the restart", 60000, 1000);
+    await waitFor(() => {
+      click(window, spots.selector);
+      session.run("xdotool", ["key", "Down", "Return"]);
+      return colourOf(window, spots.collectionCover) === alphaCover;
+    }, "the playlist in the selector", 30000, 1000);
+    session.screenshot(join(shots, "playlists-after-kill.png"));
     assert.match(storedPreferences(home), new RegExp(`"name":"Road trip","tracks":\\["${alpha.id}"\\]`));
   } finally {
     await quit(app);
