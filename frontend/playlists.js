@@ -1,11 +1,13 @@
 "use strict";
 
-// Playlists: named lists of song ids, kept with the preferences; the selector, the editor that
-// creates one, and the picker that adds the selected song.
+// Playlists: the selector of the library view, the editor that creates a playlist and the
+// picker that adds the deck's song to one. Playlists hold song ids only, so every catalogue
+// song a playlist names is kept in onlineTracks and saved with it.
 
+// The song that a playlist created from the picker starts with.
 let playlistSeed = null;
 
-// Three random 32-bit numbers in base 36, e.g. "1x3k9f-8a0c2-zz41p".
+// Three unsigned 32-bit numbers from the cryptographic source, each in base 36, joined by "-".
 function playlistID() {
   return Array.from(crypto.getRandomValues(new Uint32Array(3)), (part) => part.toString(36)).join("-");
 }
@@ -18,80 +20,89 @@ function renderLists() {
   el("playlists").value = activeList;
 }
 
-// A catalogue song held by a playlist is kept (and saved) with the page's catalogue songs.
-function addToPlaylist(list, song) {
-  if (isCatalogueSong(song)) onlineTracks.set(song.id, song);
-  list.tracks.push(song.id);
+function choosePlaylist() {
+  activeList = el("playlists").value;
+  el("playlist-filter").value = "";
+  renderTracks();
 }
 
 function openEditor(seed) {
   playlistSeed = seed;
   openDialog("playlist-editor");
+  el("playlist-name").focus();
+}
+
+// A playlist refers to its songs by id; a catalogue song must stay known to be listed again.
+function keepSong(song) {
+  if (isCatalogueSong(song)) onlineTracks.set(song.id, song);
+}
+
+function playlistsChanged() {
+  savePreferences();
+  renderTracks();
+  renderHome();
 }
 
 function createPlaylist(event) {
   event.preventDefault();
   const name = el("playlist-name").value.trim();
   if (name === "") return;
-  const list = {id: playlistID(), name, tracks: []};
   const seed = playlistSeed;
-  if (seed) addToPlaylist(list, seed);
-  lists.push(list);
-  activeList = list.id;
+  const playlist = {id: playlistID(), name, tracks: []};
+  if (seed) {
+    playlist.tracks.push(seed.id);
+    keepSong(seed);
+  }
+  lists.push(playlist);
+  activeList = playlist.id;
   el("playlist-filter").value = "";
   el("playlist-name").value = "";
   el("playlist-editor").close();
   if (seed) status("Added to " + name + ".");
   playlistSeed = null;
-  savePreferences();
   renderLists();
-  renderTracks();
-  renderHome();
+  playlistsChanged();
 }
 
-function pickerButton(text, className) {
+function addToPlaylist(song, playlist) {
+  keepSong(song);
+  playlist.tracks.push(song.id);
+  el("playlist-picker").close();
+  // Reported before saving, so that a failed save's message is the one that stays.
+  status("Added to " + playlist.name + ".");
+  playlistsChanged();
+}
+
+function pickerButton(label, className, action) {
   const button = document.createElement("button");
   button.type = "button";
   button.className = className;
-  button.textContent = text;
+  button.textContent = label;
+  button.addEventListener("click", action);
   return button;
 }
 
-// The song is fixed now: if playback moves on while the picker is open, this song is added.
+// The song is taken as the picker opens: playback moving on meanwhile changes nothing.
 function playlistPicker() {
   const song = selected;
   if (!song) return;
-  const create = pickerButton("New playlist", "primary");
-  create.addEventListener("click", () => {
-    el("playlist-picker").close();
-    openEditor(song);
-  });
-  const choices = lists.map((list) => {
-    const button = pickerButton(list.name, "quiet");
-    button.disabled = list.tracks.includes(song.id);
-    button.addEventListener("click", () => {
-      addToPlaylist(list, song);
-      savePreferences();
-      renderTracks();
-      renderHome();
+  const buttons = [
+    pickerButton("New playlist", "primary", () => {
       el("playlist-picker").close();
-      status("Added to " + list.name + ".");
-    });
-    return button;
-  });
-  el("playlist-options").replaceChildren(create, ...choices);
+      openEditor(song);
+    }),
+  ];
+  for (const playlist of lists) {
+    const button = pickerButton(playlist.name, "quiet", () => addToPlaylist(song, playlist));
+    button.disabled = playlist.tracks.includes(song.id);
+    buttons.push(button);
+  }
+  el("playlist-options").replaceChildren(...buttons);
   openDialog("playlist-picker");
 }
 
-// ---------------------------------------------------------------------------------------------
-// Wiring
-
-el("playlists").addEventListener("change", () => {
-  activeList = el("playlists").value;
-  el("playlist-filter").value = "";
-  renderTracks();
-});
-el("playlist-filter").addEventListener("input", renderTracks);
+el("playlists").addEventListener("change", choosePlaylist);
+el("playlist-filter").addEventListener("input", () => renderTracks());
 el("new-playlist").addEventListener("click", () => openEditor(null));
 el("playlist-form").addEventListener("submit", createPlaylist);
 el("save-to-playlist").addEventListener("click", playlistPicker);
