@@ -344,7 +344,8 @@ test("home refresh failures keep what is shown and say so", async (t) => {
     await t.test(name, async (t) => {
       const fake = await fakeCatalogue(t, {home});
       const {page} = await catalogueSession(t, fake, {cache: cache && catalogueSongsLike(cache), noSeed: !cache});
-      await until(async () => (await homeView(page)).status !== "", "the failure message");
+      const loading = ["", "Finding music…"];
+      await until(async () => !loading.includes((await homeView(page)).status), "the failure message");
       const view = await homeView(page);
       assert.equal(view.status, message);
       assert.equal(view.featured, cache ? "Song 1" : null);

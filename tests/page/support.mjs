@@ -55,9 +55,11 @@ export async function startShell({library, args = []} = {}) {
     },
     // Sends an event as the back end would, once a page listens for events.
     async emit(name, argument) {
+      const giveUp = Date.now() + 60_000;
       for (;;) {
         const {delivered} = await post("emit", {name, argument});
         if (delivered > 0) return;
+        if (Date.now() > giveUp) throw new Error("no page listened for " + name);
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
     },
