@@ -13,11 +13,12 @@
 # Memory: PSS of the whole process tree (main, web, network processes and any helpers) after
 # 20 s idle, with an empty library and with 2,000 generated tracks (ids only: the files need not
 # exist for memory).
-# Usage: bench/startup.sh [build folder] [runs]
+# Usage: bench/startup.sh [build folder] [runs] [parts: "start memory" by default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build}")"
 runs="${2:-5}"
+parts="${3:-start memory}"
 program="$build/orlune"
 [[ -x "$program" ]] || { echo "build $program first" >&2; exit 1; }
 settle_ms=2000
@@ -149,22 +150,28 @@ idle_memory() {
 }
 
 bare=("$work/bare_window")
-time_starts bare 0 "${bare[@]}"
-time_starts orlune 2000 "$program"
-time_starts orlune-empty 0 "$program"
-idle_memory bare 0 "${bare[@]}"
-idle_memory orlune-empty 0 "$program"
-idle_memory orlune 2000 "$program"
-
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f×", a / b }'; }
-echo "Start (median of $runs), ms from exec; ratio against the bare WebKitGTK window in the same run:"
-for which in first second; do
-  echo "  $which start, first content: bare ${figure[bare-$which-paint]}," \
-    "Orlune empty ${figure[orlune-empty-$which-paint]} ($(ratio "${figure[orlune-empty-$which-paint]}" "${figure[bare-$which-paint]}"))," \
-    "Orlune 2,000 tracks ${figure[orlune-$which-paint]} ($(ratio "${figure[orlune-$which-paint]}" "${figure[bare-$which-paint]}"))"
-  echo "  $which start, visually complete (library painted): bare ${figure[bare-$which-complete]}," \
-    "Orlune empty ${figure[orlune-empty-$which-complete]} ($(ratio "${figure[orlune-empty-$which-complete]}" "${figure[bare-$which-complete]}"))," \
-    "Orlune 2,000 tracks ${figure[orlune-$which-complete]} ($(ratio "${figure[orlune-$which-complete]}" "${figure[bare-$which-complete]}"))"
-done
-echo "Idle memory after ${idle_seconds} s, PSS of the whole process tree, MB:"
-echo "  bare ${figure[bare-pss]}, Orlune empty ${figure[orlune-empty-pss]} ($(ratio "${figure[orlune-empty-pss]}" "${figure[bare-pss]}")), Orlune 2,000 tracks ${figure[orlune-pss]} ($(ratio "${figure[orlune-pss]}" "${figure[bare-pss]}"))"
+
+if [[ " $parts " == *" start "* ]]; then
+  time_starts bare 0 "${bare[@]}"
+  time_starts orlune 2000 "$program"
+  time_starts orlune-empty 0 "$program"
+
+  echo "Start (median of $runs), ms from exec; ratio against the bare WebKitGTK window in the same run:"
+  for which in first second; do
+    echo "  $which start, first content: bare ${figure[bare-$which-paint]}," \
+      "Orlune empty ${figure[orlune-empty-$which-paint]} ($(ratio "${figure[orlune-empty-$which-paint]}" "${figure[bare-$which-paint]}"))," \
+      "Orlune 2,000 tracks ${figure[orlune-$which-paint]} ($(ratio "${figure[orlune-$which-paint]}" "${figure[bare-$which-paint]}"))"
+    echo "  $which start, visually complete (boot drawn): bare ${figure[bare-$which-complete]}," \
+      "Orlune empty ${figure[orlune-empty-$which-complete]} ($(ratio "${figure[orlune-empty-$which-complete]}" "${figure[bare-$which-complete]}"))," \
+      "Orlune 2,000 tracks ${figure[orlune-$which-complete]} ($(ratio "${figure[orlune-$which-complete]}" "${figure[bare-$which-complete]}"))"
+  done
+fi
+
+if [[ " $parts " == *" memory "* ]]; then
+  idle_memory bare 0 "${bare[@]}"
+  idle_memory orlune-empty 0 "$program"
+  idle_memory orlune 2000 "$program"
+  echo "Idle memory after ${idle_seconds} s, PSS of the whole process tree, MB:"
+  echo "  bare ${figure[bare-pss]}, Orlune empty ${figure[orlune-empty-pss]} ($(ratio "${figure[orlune-empty-pss]}" "${figure[bare-pss]}")), Orlune 2,000 tracks ${figure[orlune-pss]} ($(ratio "${figure[orlune-pss]}" "${figure[bare-pss]}"))"
+fi
