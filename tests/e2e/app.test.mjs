@@ -1,24 +1,16 @@
 // The real program under Xvfb, observed from outside: files on disk, windows, pixels, MPRIS.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { existsSync, rmSync, readdirSync, readFileSync, writeFileSync, mkdirSync, statSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { XSession, waitFor, sleep, buildDir } from "./x_session.mjs";
+import { XSession, sessionForFile, waitFor, sleep, buildDir } from "./x_session.mjs";
 import { newHome, launch, quit } from "./orlune.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
 const mainWindow = "^Orlune$";
-let session;
-
-before(async () => {
-  session = await new XSession().start();
-});
-
-after(async () => {
-  await session?.stop();
-});
+const session = sessionForFile();
 
 function waitForMainWindow() {
   return waitFor(() => session.windows(mainWindow)[0], "the main window", 60000);

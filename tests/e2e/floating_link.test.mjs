@@ -1,22 +1,14 @@
 // The page and the floating player together in the real program under Xvfb with a window
 // manager: the floating player shows what the page plays, its buttons drive the page, closing it
 // switches it off for good, and the settings dialog brings it back and moves it.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { XSession, waitFor, buildDir } from "./x_session.mjs";
+import { sessionForFile, waitFor, buildDir } from "./x_session.mjs";
 import { newHome, quit, libraryWithTones, storedPreferences, startDrawn } from "./orlune.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
-let session;
-
-before(async () => {
-  session = await new XSession().start();
-});
-
-after(async () => {
-  await session?.stop();
-});
+const session = sessionForFile();
 
 const spots = { libraryButton: ["32", "200"], firstSongRow: ["174", "246"] };
 const playerName = "^Orlune floating player";

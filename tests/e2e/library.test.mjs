@@ -1,24 +1,16 @@
 // The library view in the real program under Xvfb: searching as you type, and removing a song
 // with its file through the remove dialog.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { XSession, waitFor, sleep, buildDir } from "./x_session.mjs";
+import { XSession, sessionForFile, waitFor, sleep, buildDir } from "./x_session.mjs";
 import { newHome, launch, quit } from "./orlune.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
-let session;
-
-before(async () => {
-  session = await new XSession().start();
-});
-
-after(async () => {
-  await session?.stop();
-});
+const session = sessionForFile();
 
 // Where the page's controls are, relative to the window, at its first size of 1190 × 800.
 const spots = {

@@ -1,21 +1,13 @@
 // Playback in the real program under Xvfb, watched and driven from outside: the deck's buttons
 // by pointer, the desktop's media controls over MPRIS, the page's storage on disk.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { XSession, waitFor, sleep, buildDir } from "./x_session.mjs";
+import { sessionForFile, waitFor, sleep, buildDir } from "./x_session.mjs";
 import { newHome, quit, libraryWithTones, storedPreferences, startDrawn } from "./orlune.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
-let session;
-
-before(async () => {
-  session = await new XSession().start();
-});
-
-after(async () => {
-  await session?.stop();
-});
+const session = sessionForFile();
 
 // Where the page's controls are, relative to the window, at its first size of 1190 × 800.
 const spots = {

@@ -1,20 +1,12 @@
 // Playlists in the real program: made through the deck's button and kept through an abrupt end.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { XSession, waitFor, buildDir } from "./x_session.mjs";
+import { XSession, sessionForFile, waitFor, buildDir } from "./x_session.mjs";
 import { newHome, quit, libraryWithTones, storedPreferences, startDrawn } from "./orlune.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
-let session;
-
-before(async () => {
-  session = await new XSession().start();
-});
-
-after(async () => {
-  await session?.stop();
-});
+const session = sessionForFile();
 
 // Where the page's controls are, relative to the window, at its first size of 1190 × 800.
 const spots = {

@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { once } from "node:events";
+import { after, before } from "node:test";
 
 export const buildDir = resolve(process.env.ORLUNE_BUILD || "build");
 
@@ -30,6 +31,14 @@ async function readFirstLine(stream) {
     if (text.includes("\n")) return text.split("\n")[0].trim();
   }
   throw new Error("stream ended before a line");
+}
+
+// One X session for all the tests of a file: started before the first, stopped after the last.
+export function sessionForFile(options) {
+  const session = new XSession(options);
+  before(() => session.start());
+  after(() => session.stop());
+  return session;
 }
 
 export class XSession {
