@@ -38,19 +38,7 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
 orlune=$!
 until window=$(xdotool search --onlyvisible --name '^Orlune$' 2>/dev/null | head -1) && [[ -n "$window" ]]; do sleep 0.2; done
 
-# The process and all its descendants (the web view's processes), by parent links.
-tree() {
-  ps -e -o pid=,ppid= | awk -v root="$1" '
-    { parent[$1] = $2 }
-    END {
-      inside[root] = 1
-      for (grew = 1; grew;) {
-        grew = 0
-        for (pid in parent) if (!(pid in inside) && (parent[pid] in inside)) { inside[pid] = 1; grew = 1 }
-      }
-      for (pid in inside) printf "%s ", pid
-    }'
-}
+source bench/process_tree.sh
 
 # User and system CPU time of the given processes, in clock ticks.
 ticks() {
@@ -68,7 +56,7 @@ declare -A measured
 measure() {
   local name="$1" processes start xstart
   import -window root "$shots/backdrop-$name.png"
-  processes=$(tree "$orlune")
+  processes=$(process_tree "$orlune")
   start=$(ticks $processes)
   xstart=$(ticks "$xvfb")
   sleep "$seconds"

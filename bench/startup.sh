@@ -71,25 +71,13 @@ json.dump(tracks, open(path, "w"))
 PY
 }
 
-# The process and all its descendants, by parent links.
-tree() {
-  ps -e -o pid=,ppid= | awk -v root="$1" '
-    { parent[$1] = $2 }
-    END {
-      inside[root] = 1
-      for (grew = 1; grew;) {
-        grew = 0
-        for (pid in parent) if (!(pid in inside) && (parent[pid] in inside)) { inside[pid] = 1; grew = 1 }
-      }
-      for (pid in inside) printf "%s ", pid
-    }'
-}
+source bench/process_tree.sh
 
 # Ends a started program and waits until its whole tree is gone (the next start must not find
 # it still running and hand over to it).
 stop() {
   local processes
-  processes=$(tree "$1")
+  processes=$(process_tree "$1")
   kill "$1" 2>/dev/null || true
   while kill -0 "$1" 2>/dev/null; do sleep 0.05; done
   for pid in $processes; do while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done; done
@@ -138,7 +126,7 @@ idle_memory() {
   ((tracks > 0)) && generate_library "$home" "$tracks"
   read -r pid first complete < <(watch "$home" "$@")
   sleep "$idle_seconds"
-  processes=$(tree "$pid")
+  processes=$(process_tree "$pid")
   for p in $processes; do
     pss=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
     total=$((total + pss))
