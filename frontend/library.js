@@ -55,9 +55,15 @@ function oneEdit(a, b) {
   return a[i] === b[i + 1] && a[i + 1] === b[i] && a.slice(i + 2) === b.slice(i + 2);
 }
 
+// One edit leaves the first letter in place, or changes it and leaves the second, or swaps the
+// two, so a token that fails all four comparisons can be passed over without building prefixes.
+function mayBeOneEditFromStart(word, token) {
+  return word[0] === token[0] || word[1] === token[1] || word[0] === token[1] || word[1] === token[0];
+}
+
 function matchesPrefix(word, token) {
   const length = word.length;
-  if (length < shortestFuzzyWord) return false;
+  if (length < shortestFuzzyWord || !mayBeOneEditFromStart(word, token)) return false;
   for (const count of [length - 1, length, length + 1]) {
     if (oneEdit(word, token.slice(0, count))) return true;
   }
@@ -71,22 +77,59 @@ function searchWords(term) {
     .filter((word) => word !== "");
 }
 
-// Folded once per song: a keystroke only compares.
+// Every distinct word of every song gets a number, and each song keeps its folded text and its
+// words' numbers: a keystroke judges each distinct word once, then songs only look up verdicts.
+const tokenNumbers = new Map();
+const tokenTexts = [];
 const searchTexts = new WeakMap();
+
+function tokenNumber(token) {
+  let number = tokenNumbers.get(token);
+  if (number === undefined) {
+    number = tokenTexts.length;
+    tokenNumbers.set(token, number);
+    tokenTexts.push(token);
+  }
+  return number;
+}
 
 function searchText(song) {
   let text = searchTexts.get(song);
   if (!text) {
     const field = [song.title, song.artist, song.album].map(fold).join(" ");
-    text = {field, tokens: field.split(/[^\p{L}\p{N}]+/u)};
+    text = {field, tokens: Uint32Array.from(field.split(/[^\p{L}\p{N}]+/u), tokenNumber)};
     searchTexts.set(song, text);
   }
   return text;
 }
 
-function songMatches(song, words) {
-  const {field, tokens} = searchText(song);
-  return words.every((word) => field.includes(word) || tokens.some((token) => matchesPrefix(word, token)));
+// Folding a large library takes a moment: done in small steps once the list arrives, it keeps
+// the first keystroke as quick as the next ones.
+const songsFoldedPerStep = 500;
+
+function prepareSearchTexts(songs, from = 0) {
+  if (songs !== tracks) return;
+  const end = Math.min(songs.length, from + songsFoldedPerStep);
+  for (let index = from; index < end; index++) searchText(songs[index]);
+  if (end < songs.length) setTimeout(() => prepareSearchTexts(songs, end), 0);
+}
+
+// Whether a song holds the typed word, or a word one typing error from it. Call only once every
+// song to test has its search text.
+function wordMatcher(word) {
+  const unknown = 0;
+  const miss = 1;
+  const hit = 2;
+  const verdicts = new Uint8Array(tokenTexts.length);
+  return (song) => {
+    const {field, tokens} = searchText(song);
+    if (field.includes(word)) return true;
+    for (const number of tokens) {
+      if (verdicts[number] === unknown) verdicts[number] = matchesPrefix(word, tokenTexts[number]) ? hit : miss;
+      if (verdicts[number] === hit) return true;
+    }
+    return false;
+  };
 }
 
 function visibleTracks() {
@@ -94,7 +137,9 @@ function visibleTracks() {
   const selection = playlist ? playlist.tracks.map(songForID).filter((song) => song) : librarySongs();
   const words = searchWords(playlist ? el("playlist-filter").value : el("search").value);
   if (words.length === 0) return selection;
-  return selection.filter((song) => songMatches(song, words));
+  for (const song of selection) searchText(song);
+  const matchers = words.map(wordMatcher);
+  return selection.filter((song) => matchers.every((matches) => matches(song)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,8 +215,8 @@ function rowFor(song, used, playlist) {
 }
 
 // Puts the rows into the list in one synchronous step. Rows already in it stay where they are,
-// so a keystroke that narrows the search only takes rows out, and one that widens it only puts
-// rows back; the browser then lays out only what changed.
+// so a keystroke or a scroll only takes rows out and puts rows in; the browser then lays out
+// only what changed.
 function placeRows(rows, keep) {
   const list = el("tracks");
   const shared = Array.from(list.children).filter((row) => {
@@ -191,6 +236,55 @@ function placeRows(rows, keep) {
     else list.insertBefore(row, next);
   }
 }
+
+// Long lists: only the rows in and near the visible part of the view exist. Padding above and
+// below them keeps the list as tall as all its rows, and the row counter starts at the first
+// one, so the list looks and scrolls as if every row were there. Rows are all one height.
+const rowsBeyondView = 8;
+const rowsWhileUnmeasured = 60;
+let rowHeight = 0; // of a drawn row with its border; 0 until one was measured
+let rowWindow = {start: 0, end: 0, songs: null};
+
+function rowWindowFor(count) {
+  const list = el("tracks");
+  const view = list.closest("main").getBoundingClientRect();
+  if (rowHeight === 0 || view.height === 0 || list.getClientRects().length === 0) {
+    return {start: 0, end: Math.min(count, rowsWhileUnmeasured)};
+  }
+  const rowsTop = list.getBoundingClientRect().top + list.clientTop;
+  const span = Math.ceil(view.height / rowHeight) + 2 * rowsBeyondView;
+  const first = Math.floor((view.top - rowsTop) / rowHeight) - rowsBeyondView;
+  const start = Math.max(0, Math.min(first, count - span));
+  return {start, end: Math.min(count, start + span)};
+}
+
+function measureRowHeight() {
+  const row = el("tracks").firstElementChild;
+  if (row) rowHeight = row.getBoundingClientRect().height;
+}
+
+function renderRowWindow() {
+  const {start, end} = rowWindowFor(shownSongs.length);
+  if (rowWindow.songs === shownSongs && rowWindow.start === start && rowWindow.end === end) return;
+  rowWindow = {start, end, songs: shownSongs};
+  const used = new Set();
+  placeRows(shownSongs.slice(start, end).map((song) => rowFor(song, used, shownPlaylistNow)), used);
+  const list = el("tracks");
+  list.style.counterReset = "row " + start;
+  list.style.paddingTop = start * rowHeight + "px";
+  list.style.paddingBottom = (shownSongs.length - end) * rowHeight + "px";
+  if (rowHeight === 0 && end > start) {
+    measureRowHeight();
+    if (rowHeight > 0) renderRowWindow();
+  }
+}
+
+el("tracks").closest("main").addEventListener("scroll", renderRowWindow, {passive: true});
+window.addEventListener("resize", () => {
+  rowHeight = 0;
+  rowWindow = {start: 0, end: 0, songs: null};
+  renderRowWindow();
+});
 
 // The playlist's picture: the cover of its first song that has one.
 function renderCollectionCover(playlist) {
@@ -221,8 +315,6 @@ function renderTracks() {
   const searching = searchActive();
   shownSongs = rows;
   shownPlaylistNow = playlist;
-  const used = new Set();
-  placeRows(rows.map((song) => rowFor(song, used, playlist)), used);
   renderCollectionCover(playlist);
   el("track-count").textContent =
     rows.length + (rows.length === 1 ? " song" : " songs") + (searching ? " in your library" : "");
@@ -232,6 +324,8 @@ function renderTracks() {
   const [title, message] = emptyText(playlist, searching);
   el("empty-title").textContent = title;
   el("empty-message").textContent = message;
+  rowWindow.songs = null;
+  renderRowWindow();
 }
 
 async function refresh() {
@@ -241,6 +335,7 @@ async function refresh() {
   localTracks = new Map(tracks.map((track) => [track.id, track]));
   renderTracks();
   renderHome();
+  prepareSearchTexts(tracks);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -565,6 +565,64 @@ test("Play all plays what the view shows, from its first song", async (t) => {
   assert.deepEqual(await playing(page), {selected: "Beta", queue: ["Alpha", "Beta", "Alphabet"]});
 });
 
+test("a long list builds only the rows near the view, yet lists and scrolls as if all were there", async (t) => {
+  const count = 3000;
+  const names = Array.from({length: count}, (_, index) => "Song " + String(index + 1).padStart(4, "0"));
+  const library = await libraryWith(t, names.map((title) => ({title, artist: index(title) % 2 ? "Even" : "Odd"})));
+  function index(title) {
+    return Number(title.slice(5)) - 1;
+  }
+  const {page, problems} = await openPage(t, {library});
+  await page.click("#nav-library");
+  await page.waitForFunction(() => document.querySelector("#tracks .track-row") !== null);
+
+  // The song under a point of the view must be the one at that height of the whole list.
+  const under = (where) =>
+    page.evaluate((where) => {
+      const main = document.querySelector("main");
+      main.scrollTop = where === "end" ? main.scrollHeight : where * main.scrollHeight;
+      main.dispatchEvent(new Event("scroll"));
+      const list = document.getElementById("tracks");
+      const rowHeight = list.querySelector(".track-row").getBoundingClientRect().height;
+      const rowsTop = list.getBoundingClientRect().top + list.clientTop;
+      const view = main.getBoundingClientRect();
+      return [view.top + 20, (view.top + view.bottom) / 2, view.bottom - 20].map((y) => {
+        const row = document.elementFromPoint(view.left + 200, y).closest(".track-row");
+        return {
+          expected: Math.floor((y - rowsTop) / rowHeight),
+          shown: row ? row.querySelector("strong").textContent : null,
+          built: list.querySelectorAll(".track-row").length,
+        };
+      });
+    }, where);
+  const listsAt = async (where, songs) => {
+    const points = (await under(where)).filter(({expected}) => expected >= 0 && expected < songs.length);
+    assert.ok(points.length > 0, `no row in view at ${where}`);
+    for (const {expected, shown, built} of points) {
+      assert.equal(shown, songs[expected], `at ${where}`);
+      assert.ok(built < 100, `${built} rows built at ${where}`);
+    }
+    return points;
+  };
+  for (const where of [0, 0.37, 0.8, "end"]) await listsAt(where, names);
+  const {scrollHeight, lastRow} = await page.evaluate(() => ({
+    scrollHeight: document.querySelector("main").scrollHeight,
+    lastRow: document.querySelector("#tracks .track-row:last-child strong").textContent,
+  }));
+  assert.equal(lastRow, names[count - 1]);
+  assert.ok(scrollHeight > count * 50, "the list is as tall as all its rows");
+
+  // A search typed deep in the list shows its results from the first; a row plays with all.
+  const evens = names.filter((_, position) => position % 2 === 1);
+  await page.fill("#search", "even");
+  await page.waitForFunction(() => document.getElementById("track-count").textContent === "1500 songs in your library");
+  await listsAt(0, evens);
+  const [{shown}] = await listsAt(0.5, evens);
+  assert.deepEqual(problems, []);
+  await rowButton(page, shown, "pick").click(); // no audio file behind it: only the queue counts
+  assert.deepEqual(await page.evaluate(() => [selected.title, queue.length]), [shown, 1500]);
+});
+
 // ---------------------------------------------------------------------------------------------
 // Screenshots
 
