@@ -5,8 +5,13 @@
 //
 // It must not cost battery: at most 15 frames a second, drawn at CSS-pixel size, and only while
 // the window has focus and is visible; otherwise it shows the still frame of time 0 or nothing.
+// Where drawing is slow (no graphics acceleration, where a frame repaints the whole window on
+// the processor) the frames come further apart, so that the backdrop takes no more than a small
+// share of the page's time.
 
 const backdropFramesPerSecond = 15;
+const backdropShareOfTime = 0.02;
+const backdropLongestWait = 2000;
 // Every drawing repeats after this many seconds.
 const backdropPeriod = 80;
 const backdropGlowColour = {aurora: "#00ffff", afterglow: "#ff2d55"};
@@ -24,6 +29,10 @@ const backdrop = {
   // continues where it stopped.
   time: 0,
   lastTick: 0,
+  // Smoothed milliseconds from the start of a frame's drawing until the page has rendered it,
+  // and the wait before the next frame that follows from it.
+  frameCost: 0,
+  wait: 0,
 };
 
 function systemPrefers(query) {
@@ -39,7 +48,7 @@ function updateThemeBackdrop(palette, accent, reduce) {
 }
 
 function stopBackdropTimer() {
-  clearInterval(backdrop.timer);
+  clearTimeout(backdrop.timer);
   backdrop.timer = 0;
 }
 
@@ -56,12 +65,35 @@ function refreshThemeBackdrop() {
   drawBackdropFrame(context, animated ? backdrop.time : 0);
   if (!animated) return;
   backdrop.lastTick = performance.now();
-  backdrop.timer = setInterval(() => {
+  scheduleBackdropTick(context);
+}
+
+function scheduleBackdropTick(context) {
+  const fastest = 1000 / backdropFramesPerSecond;
+  backdrop.wait = Math.min(backdropLongestWait, Math.max(fastest, backdrop.frameCost / backdropShareOfTime));
+  backdrop.timer = setTimeout(() => {
     const now = performance.now();
     backdrop.time += (now - backdrop.lastTick) / 1000;
     backdrop.lastTick = now;
     drawBackdropFrame(context, backdrop.time);
-  }, 1000 / backdropFramesPerSecond);
+    measureBackdropFrame(performance.now() - now);
+    scheduleBackdropTick(context);
+  }, backdrop.wait);
+}
+
+// What the frame just drawn costs: its drawing, then the rendering work of the next animation
+// frame, timed from its start until a message posted then arrives, which is after that
+// rendering is done.
+function measureBackdropFrame(drawing) {
+  requestAnimationFrame(() => {
+    const start = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const cost = drawing + performance.now() - start;
+      backdrop.frameCost = backdrop.frameCost === 0 ? cost : 0.8 * backdrop.frameCost + 0.2 * cost;
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 function drawBackdropFrame(context, time) {

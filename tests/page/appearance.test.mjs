@@ -346,10 +346,17 @@ test("the backdrop animates the Live palettes only while focused, and resumes fr
       const canvas = document.getElementById("theme-backdrop");
       return {hidden: canvas.hidden, width: canvas.width, height: canvas.height, running: backdrop.timer !== 0, time: backdrop.time};
     });
-  // The installed clock runs with real time until paused; from here on only the test moves it.
+  // The installed clock runs with real time until paused; from here on only the test moves it,
+  // so the rendering cost of frames measured on it means nothing: frames count as quick.
   await page.clock.pauseAt(Date.now() + 60000);
+  await page.evaluate(() => {
+    measureBackdropFrame = () => {};
+    backdrop.frameCost = 0;
+    refreshThemeBackdrop();
+  });
   const started = await state();
   assert.deepEqual({...started, time: 0}, {hidden: false, width: 640, height: 400, running: true, time: 0});
+  assert.equal(await pageValue(page, "backdrop.wait"), 1000 / 15, "quick frames: fifteen a second");
   const stillFrame = await page.evaluate(() => {
     const context = document.getElementById("theme-backdrop").getContext("2d");
     drawBackdropFrame(context, 0);
@@ -387,6 +394,30 @@ test("the backdrop animates the Live palettes only while focused, and resumes fr
     applyAppearance(false);
   });
   assert.deepEqual(await state(), {hidden: true, width: 500, height: 300, running: false, time: resumed.time});
+  assert.deepEqual(problems, []);
+});
+
+test("where frames are slow to render, the backdrop draws them further apart", async (t) => {
+  const {page, problems} = await pageWith(t, {appearance: {palette: "aurora", paletteVersion: 2}}, {
+    initScript: controllableFocus,
+    viewport: {width: 640, height: 400},
+  });
+  await page.waitForFunction(() => backdrop.frameCost > 0);
+
+  // A drawing that keeps the page busy for 40 ms stands for a window repainted without help
+  // from the graphics card.
+  await page.evaluate(() => {
+    const draw = backdropDrawings.aurora;
+    backdropDrawings.aurora = (...drawing) => {
+      const until = performance.now() + 40;
+      while (performance.now() < until);
+      draw(...drawing);
+    };
+  });
+  await page.waitForFunction(() => backdrop.wait === 2000, null, {timeout: 120000});
+  const {frameCost, running} = await page.evaluate(() => ({frameCost: backdrop.frameCost, running: backdrop.timer !== 0}));
+  assert.ok(frameCost >= 40, `the cost measured: ${frameCost} ms`);
+  assert.equal(running, true, "still animated");
   assert.deepEqual(problems, []);
 });
 
