@@ -239,32 +239,29 @@ function placeRows(rows, keep) {
 
 // Long lists: only the rows in and near the visible part of the view exist. Padding above and
 // below them keeps the list as tall as all its rows, and the row counter starts at the first
-// one, so the list looks and scrolls as if every row were there. Rows are all one height.
+// one, so the list looks and scrolls as if every row were there. Rows are all one height. A new
+// list gets the rows in sight at once and the rows around them a frame later, so that a
+// keystroke pays only for what it shows.
 const rowsBeyondView = 8;
 const rowsWhileUnmeasured = 60;
 let rowHeight = 0; // of a drawn row with its border; 0 until one was measured
 let rowWindow = {start: 0, end: 0, songs: null};
+let rowWidening = 0;
 
-function rowWindowFor(count) {
+function rowWindowFor(count, beyond) {
   const list = el("tracks");
   const view = list.closest("main").getBoundingClientRect();
   if (rowHeight === 0 || view.height === 0 || list.getClientRects().length === 0) {
     return {start: 0, end: Math.min(count, rowsWhileUnmeasured)};
   }
   const rowsTop = list.getBoundingClientRect().top + list.clientTop;
-  const span = Math.ceil(view.height / rowHeight) + 2 * rowsBeyondView;
-  const first = Math.floor((view.top - rowsTop) / rowHeight) - rowsBeyondView;
+  const span = Math.ceil(view.height / rowHeight) + 1 + 2 * beyond;
+  const first = Math.floor((view.top - rowsTop) / rowHeight) - beyond;
   const start = Math.max(0, Math.min(first, count - span));
   return {start, end: Math.min(count, start + span)};
 }
 
-function measureRowHeight() {
-  const row = el("tracks").firstElementChild;
-  if (row) rowHeight = row.getBoundingClientRect().height;
-}
-
-function renderRowWindow() {
-  const {start, end} = rowWindowFor(shownSongs.length);
+function showRows({start, end}) {
   if (rowWindow.songs === shownSongs && rowWindow.start === start && rowWindow.end === end) return;
   rowWindow = {start, end, songs: shownSongs};
   const used = new Set();
@@ -274,15 +271,34 @@ function renderRowWindow() {
   list.style.paddingTop = start * rowHeight + "px";
   list.style.paddingBottom = (shownSongs.length - end) * rowHeight + "px";
   if (rowHeight === 0 && end > start) {
-    measureRowHeight();
-    if (rowHeight > 0) renderRowWindow();
+    const row = list.firstElementChild;
+    rowHeight = row.getBoundingClientRect().height;
+    if (rowHeight > 0) showRows(rowWindowFor(shownSongs.length, 0));
   }
 }
 
-el("tracks").closest("main").addEventListener("scroll", renderRowWindow, {passive: true});
+function widenRowWindow() {
+  cancelAnimationFrame(rowWidening);
+  showRows(rowWindowFor(shownSongs.length, rowsBeyondView));
+}
+
+function renderRowWindow() {
+  rowWindow.songs = null;
+  showRows(rowWindowFor(shownSongs.length, 0));
+  cancelAnimationFrame(rowWidening);
+  rowWidening = requestAnimationFrame(widenRowWindow);
+}
+
+// Scrolling builds rows only once the rows in sight are no longer all there.
+function followScroll() {
+  const seen = rowWindowFor(shownSongs.length, 0);
+  if (rowWindow.songs === shownSongs && rowWindow.start <= seen.start && rowWindow.end >= seen.end) return;
+  widenRowWindow();
+}
+
+el("tracks").closest("main").addEventListener("scroll", followScroll, {passive: true});
 window.addEventListener("resize", () => {
   rowHeight = 0;
-  rowWindow = {start: 0, end: 0, songs: null};
   renderRowWindow();
 });
 
@@ -324,7 +340,6 @@ function renderTracks() {
   const [title, message] = emptyText(playlist, searching);
   el("empty-title").textContent = title;
   el("empty-message").textContent = message;
-  rowWindow.songs = null;
   renderRowWindow();
 }
 
