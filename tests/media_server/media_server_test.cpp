@@ -110,6 +110,8 @@ TEST(HttpServer, ARawNulInTheTargetIsABadRequestThatNoHandlerSees) {
       {"GET /a?b\0c HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
       {"GET /a\0 HTTP/1.1 HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
       {"POST /a\0b HTTP/1.1\r\n"s + host + body, 400, ""},
+      // Refused by libmicrohttpd itself once it has seen the target: nothing of it may leak.
+      {"GET /a HTTP/1.1\r\n" + host + "no colon\r\n\r\n", 400, ""},
   };
   for (const auto& c : cases) {
     {
