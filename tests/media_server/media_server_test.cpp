@@ -103,6 +103,7 @@ TEST(HttpServer, ARawNulInTheTargetIsABadRequestThatNoHandlerSees) {
       {"HEAD /a%00b HTTP/1.0\r\n\r\n", 200, "HEAD /a\0b "s},
       {"GET /a%20b/ HTTP/1.1\nHost: x\n\n", 200, "GET /a b/ "},
       {"POST /a HTTP/1.1\r\n" + host + body, 200, "POST /a xyz"},
+      {"GET /a HTTP/1.1\r\n" + host + "X-Filler: " + std::string(20000, 'x') + "\r\n\r\n", 200, "GET /a "},
       {"GET /a\0 HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
       {"GET /a\0b HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
       {"GET \0/a HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
