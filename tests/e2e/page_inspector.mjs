@@ -9,6 +9,8 @@ import { waitFor } from "./x_session.mjs";
 // Node 20 has no WebSocket without a flag; Playwright (the page tests' driver) brings one.
 const WebSocketClient = globalThis.WebSocket || createRequire(import.meta.url)("playwright-core/lib/utilsBundle").ws;
 
+const answerTimeMs = 120000;
+
 // A free loopback port for the inspector to listen on.
 export async function freePort() {
   const server = createServer().listen(0, "127.0.0.1");
@@ -52,7 +54,8 @@ export async function connectToPage(port, pageUrl) {
   });
   const targetId = await target;
 
-  // One command to the page; the page's own answer, or a rejection when the connection ends.
+  // One command to the page; the page's own answer, or a rejection when the connection ends or
+// no answer comes (generous: the machine may be loaded).
   const send = (method, params) => {
     const id = ++lastId;
     socket.send(JSON.stringify({
@@ -60,10 +63,14 @@ export async function connectToPage(port, pageUrl) {
       method: "Target.sendMessageToTarget",
       params: { targetId, message: JSON.stringify({ id, method, params }) },
     }));
+    let timer;
     return Promise.race([
       new Promise((resolve) => pending.set(id, resolve)),
       closed.then(() => Promise.reject(new Error("the inspector connection ended"))),
-    ]);
+      new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error(`no answer to ${method} in ${answerTimeMs} ms`)), answerTimeMs);
+      }),
+    ]).finally(() => clearTimeout(timer));
   };
   const unwrap = (answer) => {
     if (answer.error) throw new Error(answer.error.message);
