@@ -387,7 +387,10 @@ gboolean GtkShell::onBridgeMessage(WebKitUserContentManager*, JSCValue* message,
   try {
     std::thread([shell, context, reply, result, call = std::move(call)] {
       withoutEscaping([&] {
-        const nlohmann::json arguments = call.contains("args") ? call["args"] : nlohmann::json::array();
+        // Read where they are: copying a JSON value recurses once per level of nesting, and the
+        // page can nest arguments deeper than a thread's stack goes.
+        static const nlohmann::json noArguments = nlohmann::json::array();
+        const nlohmann::json& arguments = call.contains("args") ? call["args"] : noArguments;
         *result = shell->options.bridge->answer(call["method"].get<std::string>(), arguments);
       });
       withoutEscaping(

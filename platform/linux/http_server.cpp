@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/common/text.h"
 
@@ -25,7 +26,34 @@ size_t keepEscaped(void*, MHD_Connection*, char* text) { return std::strlen(text
 // What one connection's request collects until its body is complete.
 struct PendingRequest {
   HttpRequest request;
+  const char* target = nullptr;     // the request target as received, where libmicrohttpd keeps it
+  const char* targetEnd = nullptr;  // where that text ends as a C string
+  bool started = false;             // the handler has seen the request line and headers
+  bool wholeTarget = false;         // the target holds no NUL byte
 };
+
+// libmicrohttpd hands the request target on as a C string, so a raw NUL byte in it would cut it
+// short: "GET /local/track/<id>\0junk" would reach the handler as the track's path. Nothing in
+// its API gives the target's length, but version 0.9.75 parses the request line in place and
+// ends the target with the NUL that it writes over the space before the version, so an intact
+// target's C string ends just before the version text. This callback sees the target before the
+// query is cut off, and what it returns becomes the request's state; the check is in
+// targetIsWhole. Should a later libmicrohttpd lay the line out otherwise, every request fails
+// that check and is refused: safe, and the server's tests of ordinary requests fail at once.
+void* noteTarget(void*, const char* target, MHD_Connection*) {
+  auto* pending = new (std::nothrow) PendingRequest;  // none: the request is refused
+  if (pending != nullptr && target != nullptr) {
+    pending->target = target;
+    pending->targetEnd = target + std::strlen(target);
+  }
+  return pending;
+}
+
+// Whether the target handed to the handler (url) is the whole one the client sent: no NUL in it.
+bool targetIsWhole(const PendingRequest& pending, const char* url, const char* version) {
+  return pending.target != nullptr && url == pending.target && version != nullptr &&
+         pending.targetEnd + 1 == version;
+}
 
 MHD_Result collectHeader(void* target, MHD_ValueKind, const char* name, const char* value) {
   static_cast<Headers*>(target)->add(name, value != nullptr ? value : "");
@@ -83,15 +111,16 @@ void answerPlain(MediaResponse& reply, int status, std::string body) {
   reply.setBody(std::move(body));
 }
 
-MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char* uploadData, size_t* uploadSize, void** state) {
+MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method,
+                  const char* version, const char* uploadData, size_t* uploadSize, void** state) {
   auto* pending = static_cast<PendingRequest*>(*state);
-  if (pending == nullptr) {
-    pending = new PendingRequest;
+  if (pending == nullptr) *state = pending = new PendingRequest;  // no target seen: refused below
+  if (!pending->started) {
+    pending->started = true;
     pending->request.request.method = method;
     pending->request.request.path = percentDecode(url);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &pending->request.request.headers);
-    *state = pending;
+    pending->wholeTarget = targetIsWhole(*pending, url, version);
     return MHD_YES;
   }
   if (*uploadSize > 0) {
@@ -100,8 +129,9 @@ MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const
     return MHD_YES;
   }
   MediaResponse reply;
-  // HTTP/1.1: a request with more than one Host line is answered 400, whatever else it says.
-  if (hostLines(pending->request.request.headers) > 1) {
+  // HTTP/1.1: a request with more than one Host line is answered 400, whatever else it says; so
+  // is one whose target holds a NUL byte, since no path of ours can match it.
+  if (!pending->wholeTarget || hostLines(pending->request.request.headers) > 1) {
     answerPlain(reply, kBadRequest, "400 bad request\n");
   } else {
     try {
@@ -134,7 +164,8 @@ Error HttpServer::start() {
   daemon =
       MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0, nullptr, nullptr,
                        answer, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED, requestDone,
-                       nullptr, MHD_OPTION_UNESCAPE_CALLBACK, keepEscaped, nullptr, MHD_OPTION_END);
+                       nullptr, MHD_OPTION_UNESCAPE_CALLBACK, keepEscaped, nullptr,
+                       MHD_OPTION_URI_LOG_CALLBACK, noteTarget, nullptr, MHD_OPTION_END);
   if (daemon == nullptr) return "start the loopback http server";
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   if (info == nullptr || info->port == 0) return "find the loopback http server's port";

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "platform/linux/http_server.h"
 
 #include "core/app/desktop.h"
@@ -77,6 +79,53 @@ TEST(HttpServer, HandsOnThePathWithEveryDecodedByte) {
   EXPECT_EQ(seen, std::string("/a\0b/", 5) + "/%zz%4");
 }
 
+// libmicrohttpd hands the target on as a C string cut at a raw NUL byte; such a request is a bad
+// request that no handler sees. The ordinary lines guard the way the server finds that out: they
+// fail first should a later libmicrohttpd lay out the request line differently.
+TEST(HttpServer, ARawNulInTheTargetIsABadRequestThatNoHandlerSees) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  HttpServer server([&](const HttpRequest& request, MediaResponse&) {
+    std::lock_guard lock(mu);
+    seen.push_back(request.request.method + " " + request.request.path + " " + request.body);
+  });
+  ASSERT_FALSE(server.start());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const std::string body = "Content-Length: 3\r\n\r\nxyz";
+  using namespace std::string_literals;
+  const struct {
+    std::string request;
+    int status;
+    std::string seen;  // what the handler got, if it ran
+  } cases[] = {
+      {"GET /a HTTP/1.1\r\n" + host + "\r\n", 200, "GET /a "},
+      {"GET /a?b=c&d=%00 HTTP/1.1\r\n" + host + "\r\n", 200, "GET /a "},
+      {"HEAD /a%00b HTTP/1.0\r\n\r\n", 200, "HEAD /a\0b "s},
+      {"GET /a%20b/ HTTP/1.1\nHost: x\n\n", 200, "GET /a b/ "},
+      {"POST /a HTTP/1.1\r\n" + host + body, 200, "POST /a xyz"},
+      {"GET /a HTTP/1.1\r\n" + host + "X-Filler: " + std::string(20000, 'x') + "\r\n\r\n", 200, "GET /a "},
+      {"GET /a\0 HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
+      {"GET /a\0b HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
+      {"GET \0/a HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
+      {"GET /a\0?b HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
+      {"GET /a?b\0c HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
+      {"GET /a\0 HTTP/1.1 HTTP/1.1\r\n"s + host + "\r\n", 400, ""},
+      {"POST /a\0b HTTP/1.1\r\n"s + host + body, 400, ""},
+      // Refused by libmicrohttpd itself once it has seen the target: nothing of it may leak.
+      {"GET /a HTTP/1.1\r\n" + host + "no colon\r\n\r\n", 400, ""},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
+    EXPECT_EQ(rawStatus(server.port(), c.request), c.status) << c.request;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, c.seen.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.seen})
+        << c.request;
+  }
+}
+
 TEST(HttpServer, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
   HttpServer server([](const HttpRequest& request, MediaResponse&) {
     if (request.request.path == "/throw") throw std::runtime_error("unexpected");
@@ -132,9 +181,10 @@ TEST_F(MediaServerTest, ServesTheLibraryOnlyWithItsTokenHostAndMethods) {
 TEST_F(MediaServerTest, APathWithANulNeverMatchesATrack) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
   const std::string path = server->base().substr(server->origin().size()) + "/local/track/" + kId;
-  for (const char* suffix : {"%00", "%00.mp3", "%00/"}) {
-    const int status =
-        rawStatus(port(), "GET " + path + std::string(suffix) + " HTTP/1.1\r\n" + host + "\r\n");
+  // Escaped, and as a raw byte, which libmicrohttpd would hand on as the end of the target.
+  using namespace std::string_literals;
+  for (const std::string& suffix : {"%00"s, "%00.mp3"s, "%00/"s, "\0"s, "\0.mp3"s, "\0/"s, "\0?x"s}) {
+    const int status = rawStatus(port(), "GET " + path + suffix + " HTTP/1.1\r\n" + host + "\r\n");
     EXPECT_TRUE(status == 404 || status == 400 || status == 0) << status << " for " << suffix;
   }
   EXPECT_EQ(rawStatus(port(), "GET " + path + " HTTP/1.1\r\n" + host + "\r\n"), 200);

@@ -1,0 +1,139 @@
+// The real program's bridge under Xvfb, driven from its own page through WebKit's remote
+// inspector: a message the shell cannot take, or a call whose thread cannot start, rejects that
+// one call, and the program goes on answering the next.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { once } from "node:events";
+import net from "node:net";
+import { sessionForFile, waitFor } from "./x_session.mjs";
+import { newHome, launch, quit, libraryWithTones } from "./orlune.mjs";
+import { connectToPage, freePort, inspectorEnv } from "./page_inspector.mjs";
+
+const session = sessionForFile();
+
+async function startInspected(t) {
+  const home = newHome();
+  const tracks = libraryWithTones(home, ["Alpha"]);
+  const port = await freePort();
+  const app = launch(session, home, { env: inspectorEnv(port) });
+  t.after(() => quit(app));
+  const page = await connectToPage(port, "orlune://app/index.html");
+  t.after(() => page.close());
+  return { app, page, track: tracks[0] };
+}
+
+// Posts one message to the shell's handler, as the page's bridge does; how the call ended.
+const post = (message) =>
+  `window.webkit.messageHandlers.orlune.postMessage(${message})` +
+  `.then((answer) => ["answered", answer], (error) => ["rejected", error.message])`;
+const libraryCall = post(`'{"method": "Library", "args": []}'`);
+
+async function assertLibraryAnswered(page, track) {
+  const [outcome, answer] = await page.evaluate(libraryCall);
+  assert.equal(outcome, "answered", answer);
+  assert.deepEqual(JSON.parse(answer).map((listed) => listed.id), [track.id]);
+}
+
+const deep = 200000;
+const malformed = [
+  ["a number", "5", "malformed bridge call"],
+  ["an object instead of its text", "({method: 'Library', args: []})", "malformed bridge call"],
+  ["text that is not JSON", "'Library('", "malformed bridge call"],
+  ["JSON that is not an object", `'["Library"]'`, "malformed bridge call"],
+  ["a method that is not a text", `'{"method": 5, "args": []}'`, "malformed bridge call"],
+  ["an escaped lone surrogate", `'{"method": "Remove", "args": ["\\\\ud800"]}'`, "malformed bridge call"],
+  ["a lone surrogate", `'{"method": "Remove", "args": ["' + String.fromCharCode(0xd800) + '"]}'`, "malformed bridge call"],
+  ["an unknown method", `'{"method": "Nope", "args": []}'`, "unknown method Nope"],
+  ["arguments that are not a list", `'{"method": "Remove", "args": "x"}'`, "Remove: arguments must be a list"],
+  ["a 50 MB argument", `'{"method": "Library", "args": ["' + "x".repeat(50e6) + '"]}'`, "Library: expected 0 argument(s), got 1"],
+  [
+    `arguments nested ${deep} deep`,
+    `'{"method": "Library", "args": ' + "[".repeat(${deep}) + "]".repeat(${deep}) + "}"`,
+    "Library: expected 0 argument(s), got 1",
+  ],
+];
+
+test("a message the shell cannot take rejects that call, and the next call is answered", async (t) => {
+  const { app, page, track } = await startInspected(t);
+  await assertLibraryAnswered(page, track);
+  for (const [what, message, error] of malformed) {
+    const outcome = await page.evaluate(post(message)).catch((failure) => assert.fail(`${what}: ${failure.message}`));
+    assert.deepEqual(outcome, ["rejected", error], what);
+    await assertLibraryAnswered(page, track);
+  }
+  assert.equal(app.exitCode, null);
+});
+
+// A connection to the media server that has had one answer: the server keeps it, and a thread
+// for it, until it closes.
+async function heldConnection(port) {
+  const connection = net.connect(port, "127.0.0.1");
+  await once(connection, "connect");
+  connection.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  await once(connection, "data");
+  return connection;
+}
+
+// Sets the soft limit of the program's address space, which it may raise again ("unlimited").
+function limitAddressSpace(pid, limit) {
+  return spawnSync("prlimit", ["--pid", String(pid), `--as=${limit}:`], { encoding: "utf8" });
+}
+
+// A thread that the program cannot start is a failure no input brings about: the test takes the
+// room for a new thread's stack away for a moment. Threads that ended leave their stacks for
+// reuse, so idle connections to the media server first put such stacks to work (one thread
+// each); a thread that ends just then may still leave one, so the test tries again until it has
+// seen both calls fail, and each call must either fail alone or succeed as usual.
+test("a bridge call or a media request whose thread cannot start fails alone, and the program goes on", async (t) => {
+  const { app, page, track } = await startInspected(t);
+  let fetches = 0;
+  const media = () =>
+    `fetch("/local/track/${track.id}?${++fetches}", {cache: "no-store"})` +
+    `.then((response) => response.status, () => "failed")`;
+  await assertLibraryAnswered(page, track);
+  assert.equal(await page.evaluate(media()), 200);
+
+  // The program's threads that serve a media connection (libmicrohttpd names them).
+  const serving = () =>
+    readdirSync(`/proc/${app.pid}/task`).filter((task) => {
+      try {
+        return readFileSync(`/proc/${app.pid}/task/${task}/comm`, "utf8").trim() === "MHD-connection";
+      } catch {
+        return false;  // the thread ended just now
+      }
+    }).length;
+  const port = Number(new URL(await page.evaluate("window.orlune.mediaBase")).port);
+  const seen = { call: new Set(), media: new Set() };
+  for (let attempt = 1; attempt <= 5 && !(seen.call.has("rejected") && seen.media.has("failed")); ++attempt) {
+    const idle = 16;
+    const connections = await Promise.all(Array.from({ length: idle }, () => heldConnection(port)));
+    t.after(() => connections.forEach((connection) => connection.destroy()));
+    const busy = serving();
+
+    // Room for small allocations, none for a thread's stack (8 MiB).
+    const inUse = Number(readFileSync(`/proc/${app.pid}/status`, "utf8").match(/VmSize:\s+(\d+) kB/)[1]) * 1024;
+    const limited = limitAddressSpace(app.pid, inUse + 3 * 1024 * 1024);
+    assert.equal(limited.status, 0, limited.stderr);
+    let call, fetched;
+    try {
+      call = await page.evaluate(libraryCall);
+      fetched = await page.evaluate(media());
+    } finally {
+      limitAddressSpace(app.pid, "unlimited");
+    }
+    connections.forEach((connection) => connection.destroy());
+    await waitFor(() => serving() <= busy - idle, "the idle connections' threads to end");
+    if (call[0] === "rejected") assert.equal(call[1], "the call failed unexpectedly");
+    else assert.deepEqual(JSON.parse(call[1]).map((listed) => listed.id), [track.id]);
+    assert.ok(fetched === "failed" || fetched === 200, String(fetched));
+    seen.call.add(call[0]);
+    seen.media.add(fetched);
+    await assertLibraryAnswered(page, track);
+    assert.equal(await page.evaluate(media()), 200);
+  }
+  assert.ok(seen.call.has("rejected"), "a bridge call failed for want of a thread");
+  assert.ok(seen.media.has("failed"), "a media request failed for want of a thread");
+  assert.equal(app.exitCode, null);
+});
