@@ -150,11 +150,14 @@ async function notchCalls(shell) {
   return calls.filter((call) => call.method.startsWith("DisplayNotch"));
 }
 
+// The latest call that passes the check, once there is one. Calls travel on connections of
+// their own, so two made in quick succession may be recorded in either order.
 async function lastNotch(shell, check = () => true) {
+  const giveUp = Date.now() + 60_000;
   for (;;) {
-    const calls = await notchCalls(shell);
-    const last = calls.at(-1);
-    if (last && check(last.arguments)) return last;
+    const found = (await notchCalls(shell)).findLast((call) => check(call.arguments));
+    if (found) return found;
+    if (Date.now() > giveUp) throw new Error("no floating-player call passed the check");
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
