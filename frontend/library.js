@@ -244,19 +244,30 @@ function placeRows(rows, keep) {
 // keystroke pays only for what it shows.
 const rowsBeyondView = 8;
 const rowsWhileUnmeasured = 60;
+// Rows drawn at once beyond the view when the view was measured before this change of the list:
+// enough for the header above the list to have changed its height since.
+const rowsForStaleView = 2;
 let rowHeight = 0; // of a drawn row with its border; 0 until one was measured
 let rowWindow = {start: 0, end: 0, songs: null};
 let rowWidening = 0;
+// Where the list sat in the view when layout was last up to date anyway (scrolling, the frame
+// that widens the window), so that a keystroke does not force a layout of its own. Null while
+// the library view is hidden or was not measured since it was last shown.
+let listView = null;
 
-function rowWindowFor(count, beyond) {
+function measureListView() {
   const list = el("tracks");
-  const view = list.closest("main").getBoundingClientRect();
-  if (rowHeight === 0 || view.height === 0 || list.getClientRects().length === 0) {
-    return {start: 0, end: Math.min(count, rowsWhileUnmeasured)};
-  }
-  const rowsTop = list.getBoundingClientRect().top + list.clientTop;
+  const main = list.closest("main");
+  const view = main.getBoundingClientRect();
+  if (el("library-view").hidden || view.height === 0 || list.getClientRects().length === 0) return null;
+  const rowsTop = list.getBoundingClientRect().top + list.clientTop - view.top + main.scrollTop;
+  return {height: view.height, rowsTop, scrollTop: main.scrollTop};
+}
+
+function rowWindowFor(count, beyond, view) {
+  if (rowHeight === 0 || !view) return {start: 0, end: Math.min(count, rowsWhileUnmeasured)};
   const span = Math.ceil(view.height / rowHeight) + 1 + 2 * beyond;
-  const first = Math.floor((view.top - rowsTop) / rowHeight) - beyond;
+  const first = Math.floor((view.scrollTop - view.rowsTop) / rowHeight) - beyond;
   const start = Math.max(0, Math.min(first, count - span));
   return {start, end: Math.min(count, start + span)};
 }
@@ -271,27 +282,32 @@ function showRows({start, end}) {
   list.style.paddingTop = start * rowHeight + "px";
   list.style.paddingBottom = (shownSongs.length - end) * rowHeight + "px";
   if (rowHeight === 0 && end > start) {
-    const row = list.firstElementChild;
-    rowHeight = row.getBoundingClientRect().height;
-    if (rowHeight > 0) showRows(rowWindowFor(shownSongs.length, 0));
+    rowHeight = list.firstElementChild.getBoundingClientRect().height;
+    listView = measureListView();
+    if (rowHeight > 0) showRows(rowWindowFor(shownSongs.length, 0, listView));
   }
 }
 
 function widenRowWindow() {
   cancelAnimationFrame(rowWidening);
-  showRows(rowWindowFor(shownSongs.length, rowsBeyondView));
+  listView = measureListView();
+  showRows(rowWindowFor(shownSongs.length, rowsBeyondView, listView));
 }
 
 function renderRowWindow() {
   rowWindow.songs = null;
-  showRows(rowWindowFor(shownSongs.length, 0));
+  if (el("library-view").hidden) listView = null;
+  const beyond = listView ? rowsForStaleView : 0;
+  showRows(rowWindowFor(shownSongs.length, beyond, listView || measureListView()));
+  // The frame after the one that draws this list: its layout is up to date by then.
   cancelAnimationFrame(rowWidening);
-  rowWidening = requestAnimationFrame(widenRowWindow);
+  rowWidening = requestAnimationFrame(() => (rowWidening = requestAnimationFrame(widenRowWindow)));
 }
 
 // Scrolling builds rows only once the rows in sight are no longer all there.
 function followScroll() {
-  const seen = rowWindowFor(shownSongs.length, 0);
+  listView = measureListView();
+  const seen = rowWindowFor(shownSongs.length, 0, listView);
   if (rowWindow.songs === shownSongs && rowWindow.start <= seen.start && rowWindow.end >= seen.end) return;
   widenRowWindow();
 }
@@ -299,6 +315,7 @@ function followScroll() {
 el("tracks").closest("main").addEventListener("scroll", followScroll, {passive: true});
 window.addEventListener("resize", () => {
   rowHeight = 0;
+  listView = null;
   renderRowWindow();
 });
 
