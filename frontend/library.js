@@ -240,8 +240,8 @@ function placeRows(rows, keep) {
 // Long lists: only the rows in and near the visible part of the view exist. Padding above and
 // below them keeps the list as tall as all its rows, and the row counter starts at the first
 // one, so the list looks and scrolls as if every row were there. Rows are all one height. A new
-// list gets the rows in sight at once and the rows around them a frame later, so that a
-// keystroke pays only for what it shows.
+// list gets the rows in sight at once and the rows around them once it has been drawn, so that
+// a keystroke pays only for what it shows.
 const rowsBeyondView = 8;
 const rowsWhileUnmeasured = 60;
 // Rows drawn at once beyond the view when the view was measured before this change of the list:
