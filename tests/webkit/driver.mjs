@@ -1,0 +1,224 @@
+// Drives the page in WebKitGTK, the engine users see, through WebKitWebDriver (a W3C WebDriver
+// server from Debian's webkit2gtk-driver that launches WebKitGTK's MiniBrowser) inside a
+// private X session. Plain HTTP with fetch, no client library.
+//
+// The page object offers the few Playwright page methods that the shared checks and the page
+// benchmark use (goto, evaluate, waitForFunction, $eval, setViewportSize, click, hover,
+// keyboard.press, screenshot, close), with the same meaning, so one piece of measuring code
+// serves both engines.
+import {spawn} from "node:child_process";
+import {mkdir, mkdtemp, rm, writeFile} from "node:fs/promises";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import {XSession, sleep, waitFor} from "../e2e/x_session.mjs";
+
+export const webDriverProgram = "WebKitWebDriver";
+export const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// The W3C name of the key under which an element reference travels.
+const elementKey = "element-6066-11e4-a52e-4f735466cecf";
+// Key names the tests use, as WebDriver's code points.
+const keys = {Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", ArrowDown: "\uE015", ArrowUp: "\uE013", Space: " "};
+// Long page scripts (a benchmark over a large library) run for minutes on a loaded machine.
+const scriptTimeoutMs = 15 * 60_000;
+const defaultWaitMs = 60_000;
+const browserOptions = {
+  binary: miniBrowser,
+  // The outside world is out of reach, as in the Chromium tests: every address but loopback
+  // goes to a proxy that does not exist, so it fails at once instead of reaching the network.
+  args: ["--automation", "--proxy=http://127.0.0.1:9", "--ignore-host=127.0.0.1"],
+};
+
+// MiniBrowser's toolbar keeps its window from being narrower than about 450 px, while the page
+// must be checked down to 400 px. A style sheet of its own lets the toolbar shrink; the page is
+// not touched by it (WebKitGTK draws the page's controls itself, not with GTK's theme).
+const toolbarStyle = "button, entry, box { min-width: 0; min-height: 0; padding: 0; margin: 0; border-width: 0; }\n";
+
+async function shrinkableToolbarConfig() {
+  const config = await mkdtemp(path.join(os.tmpdir(), "orlune-minibrowser-"));
+  await mkdir(path.join(config, "gtk-3.0"));
+  await writeFile(path.join(config, "gtk-3.0", "gtk.css"), toolbarStyle);
+  return config;
+}
+
+async function freeLoopbackPort() {
+  const server = net.createServer();
+  await new Promise((resolve, reject) => server.once("error", reject).listen(0, "127.0.0.1", resolve));
+  const {port} = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Starts an X session and WebKitWebDriver in it. Each newPage() is a fresh MiniBrowser (its
+// own window, storage and cache); close() ends them all.
+export async function launchWebKit() {
+  const session = await new XSession().start();
+  const config = await shrinkableToolbarConfig();
+  const port = await freeLoopbackPort();
+  const driver = spawn(webDriverProgram, [`--port=${port}`, "--host=127.0.0.1"], {
+    env: {...session.env, XDG_CONFIG_HOME: config},
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  const collect = (chunk) => (output = (output + chunk).slice(-4000));
+  driver.stdout.on("data", collect);
+  driver.stderr.on("data", collect);
+  const failed = new Promise((resolve) => driver.once("error", resolve).once("exit", (code) => resolve(new Error(`exited with status ${code}`))));
+  const stop = async () => {
+    if (driver.exitCode === null && driver.signalCode === null) driver.kill("SIGTERM");
+    await session.stop();
+    await rm(config, {recursive: true, force: true});
+  };
+  const base = `http://127.0.0.1:${port}`;
+  const ready = waitFor(async () => (await request(base, "GET", "/status").catch(() => ({}))).ready, "WebKitWebDriver", defaultWaitMs, 100);
+  const outcome = await Promise.race([ready, failed]);
+  if (outcome instanceof Error) {
+    await stop();
+    throw new Error(`${webDriverProgram} did not start (${outcome.message}); it comes with the package webkit2gtk-driver, which scripts/setup.sh --test installs\n${output}`);
+  }
+  const pages = new Set();
+  return {
+    session,
+    async newPage({viewport = {width: 1190, height: 800}} = {}) {
+      const page = await WebKitPage.open(base, () => output);
+      pages.add(page);
+      page.closed.then(() => pages.delete(page));
+      await page.setViewportSize(viewport);
+      return page;
+    },
+    async close() {
+      await Promise.allSettled([...pages].map((page) => page.close()));
+      await stop();
+    },
+  };
+}
+
+// One WebDriver command; answers its value or throws the driver's error.
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: {"content-type": "application/json"},
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const {value} = await response.json();
+  if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${value.error}: ${value.message}`);
+  return value;
+}
+
+export class WebKitPage {
+  static async open(base, driverOutput) {
+    const capabilities = {
+      browserName: "MiniBrowser",
+      "webkitgtk:browserOptions": browserOptions,
+      timeouts: {script: scriptTimeoutMs, pageLoad: defaultWaitMs},
+    };
+    try {
+      const {sessionId} = await request(base, "POST", "/session", {capabilities: {alwaysMatch: capabilities}});
+      return new WebKitPage(`${base}/session/${sessionId}`);
+    } catch (error) {
+      error.message += "\n" + driverOutput();
+      throw error;
+    }
+  }
+
+  constructor(sessionBase) {
+    this.sessionBase = sessionBase;
+    this.keyboard = {press: (key) => this.press(key)};
+    let closed;
+    this.closed = new Promise((resolve) => (closed = resolve));
+    this.markClosed = closed;
+  }
+
+  command(method, path, body) {
+    return request(this.sessionBase, method, path, body);
+  }
+
+  async goto(url) {
+    await this.command("POST", "/url", {url});
+  }
+
+  // Runs source (a function's text) in the page with args and answers its result, promises
+  // awaited; an exception in the page becomes one here, with the page's message.
+  async run(source, args) {
+    const script = `const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      Promise.resolve()
+        .then(() => (${source}).apply(null, args))
+        .then((value) => done({value: value === undefined ? null : value}), (error) => done({error: String(error) + " " + (error && error.stack)}));`;
+    const answer = await this.command("POST", "/execute/async", {script, args});
+    if (answer.error !== undefined) throw new Error("in the page: " + answer.error);
+    return answer.value;
+  }
+
+  evaluate(fn, arg) {
+    return this.run(String(fn), arg === undefined ? [] : [arg]);
+  }
+
+  $eval(selector, fn, arg) {
+    return this.run(`(selector, arg) => (${fn})(document.querySelector(selector), arg)`, [selector, arg ?? null]);
+  }
+
+  async waitForFunction(fn, arg, {timeout = defaultWaitMs} = {}) {
+    return waitFor(() => this.evaluate(fn, arg), `${fn} in WebKitGTK`, timeout, 50);
+  }
+
+  // The window is sized so that the page's viewport (the window less MiniBrowser's toolbar)
+  // has the given size.
+  async setViewportSize({width, height}) {
+    const viewport = () => this.evaluate(() => [innerWidth, innerHeight]);
+    let [outerWidth, outerHeight] = [width, height];
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await this.command("POST", "/window/rect", {width: outerWidth, height: outerHeight});
+      const [innerWidth, innerHeight] = await waitFor(async () => {
+        const first = await viewport();
+        await sleep(50);
+        const second = await viewport();
+        return first.join() === second.join() && first;
+      }, "a settled viewport");
+      if (innerWidth === width && innerHeight === height) return;
+      outerWidth += width - innerWidth;
+      outerHeight += height - innerHeight;
+    }
+    throw new Error(`WebKitGTK keeps its viewport from being ${width} × ${height}: ${await viewport()}`);
+  }
+
+  async element(selector) {
+    const found = await this.command("POST", "/element", {using: "css selector", value: selector});
+    return found[elementKey];
+  }
+
+  // A real pointer click in the middle of the element, as WebDriver defines it.
+  async click(selector) {
+    await this.command("POST", `/element/${await this.element(selector)}/click`, {});
+  }
+
+  async hover(selector) {
+    const origin = {[elementKey]: await this.element(selector)};
+    await this.actions({type: "pointer", id: "mouse", parameters: {pointerType: "mouse"}, actions: [{type: "pointerMove", x: 0, y: 0, origin}]});
+  }
+
+  async press(key) {
+    const value = keys[key] ?? key;
+    await this.actions({type: "key", id: "keyboard", actions: [{type: "keyDown", value}, {type: "keyUp", value}]});
+  }
+
+  async actions(source) {
+    await this.command("POST", "/actions", {actions: [source]});
+    await this.command("DELETE", "/actions");
+  }
+
+  // A PNG of the viewport, once the page has drawn its latest changes (WebKitGTK takes the
+  // last frame it composited, which may predate a change made just now).
+  async screenshot({path}) {
+    await this.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const png = Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    if (path) await writeFile(path, png);
+    return png;
+  }
+
+  async close() {
+    await request(this.sessionBase, "DELETE", "").catch(() => {});
+    this.markClosed();
+  }
+}
