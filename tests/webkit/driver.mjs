@@ -19,9 +19,14 @@ export const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 // The W3C name of the key under which an element reference travels.
 const elementKey = "element-6066-11e4-a52e-4f735466cecf";
 // Key names the tests use, as WebDriver's code points.
-const keys = {Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C", ArrowDown: "\uE015", ArrowUp: "\uE013", Space: " "};
-// Long page scripts (a benchmark over a large library) run for minutes on a loaded machine.
-const scriptTimeoutMs = 15 * 60_000;
+const keys = {Tab: "\uE004", Enter: "\uE007", Escape: "\uE00C"};
+// WebDriver errors of an element that is not there yet, or not where the pointer can reach it.
+const notYetActionable = new Set(["no such element", "element not interactable", "element click intercepted", "stale element reference", "move target out of bounds"]);
+// How long one request waits for a page script's result before asking again, and how long
+// WebKitWebDriver lets it wait when the page is too busy to answer (one long task; just under
+// the five minutes after which fetch gives up on an answer).
+const answerWaitMs = 20_000;
+const scriptTimeoutMs = 280_000;
 const defaultWaitMs = 60_000;
 const browserOptions = {
   binary: miniBrowser,
@@ -81,9 +86,8 @@ export async function launchWebKit() {
   return {
     session,
     async newPage({viewport = {width: 1190, height: 800}} = {}) {
-      const page = await WebKitPage.open(base, () => output);
+      const page = await WebKitPage.open(base, () => output, (closed) => pages.delete(closed));
       pages.add(page);
-      page.closed.then(() => pages.delete(page));
       await page.setViewportSize(viewport);
       return page;
     },
@@ -94,6 +98,25 @@ export async function launchWebKit() {
   };
 }
 
+// A WebDriver script that starts source with args (unless args is null) and answers its result
+// ({value} or {error}), or null when it has not ended within waitMs.
+function pendingResult(source) {
+  return `const [args, id, waitMs, done] = arguments;
+    const pending = (window[Symbol.for("webdriver pending")] ||= new Map());
+    if (args !== null) {
+      pending.set(id, Promise.resolve()
+        .then(() => (${source}).apply(null, args))
+        .then((value) => ({value: value === undefined ? null : value}), (error) => ({error: String(error)})));
+    }
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, waitMs, null)));
+    Promise.race([pending.get(id), late]).then((answer) => {
+      clearTimeout(timer);
+      if (answer !== null) pending.delete(id);
+      done(answer === undefined ? {error: "the page was left before the script ended"} : answer);
+    });`;
+}
+
 // One WebDriver command; answers its value or throws the driver's error.
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
@@ -102,12 +125,12 @@ async function request(base, method, path, body) {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const {value} = await response.json();
-  if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${value.error}: ${value.message}`);
-  return value;
+  if (response.ok) return value;
+  throw Object.assign(new Error(`WebDriver ${method} ${path}: ${value.error}: ${value.message}`), {code: value.error});
 }
 
 export class WebKitPage {
-  static async open(base, driverOutput) {
+  static async open(base, driverOutput, onClose) {
     const capabilities = {
       browserName: "MiniBrowser",
       "webkitgtk:browserOptions": browserOptions,
@@ -115,19 +138,18 @@ export class WebKitPage {
     };
     try {
       const {sessionId} = await request(base, "POST", "/session", {capabilities: {alwaysMatch: capabilities}});
-      return new WebKitPage(`${base}/session/${sessionId}`);
+      return new WebKitPage(`${base}/session/${sessionId}`, onClose);
     } catch (error) {
       error.message += "\n" + driverOutput();
       throw error;
     }
   }
 
-  constructor(sessionBase) {
+  constructor(sessionBase, onClose) {
     this.sessionBase = sessionBase;
+    this.onClose = onClose;
+    this.runs = 0;
     this.keyboard = {press: (key) => this.press(key)};
-    let closed;
-    this.closed = new Promise((resolve) => (closed = resolve));
-    this.markClosed = closed;
   }
 
   command(method, path, body) {
@@ -139,14 +161,13 @@ export class WebKitPage {
   }
 
   // Runs source (a function's text) in the page with args and answers its result, promises
-  // awaited; an exception in the page becomes one here, with the page's message.
+  // awaited; an exception in the page becomes one here, with the page's message. A script may
+  // run for minutes (a benchmark over a large library), longer than one HTTP request should
+  // wait: the page keeps the pending result under a number and each request waits a while.
   async run(source, args) {
-    const script = `const done = arguments[arguments.length - 1];
-      const args = Array.prototype.slice.call(arguments, 0, -1);
-      Promise.resolve()
-        .then(() => (${source}).apply(null, args))
-        .then((value) => done({value: value === undefined ? null : value}), (error) => done({error: String(error) + " " + (error && error.stack)}));`;
-    const answer = await this.command("POST", "/execute/async", {script, args});
+    const id = ++this.runs;
+    let answer = await this.command("POST", "/execute/async", {script: pendingResult(source), args: [args, id, answerWaitMs]});
+    while (answer === null) answer = await this.command("POST", "/execute/async", {script: pendingResult("null"), args: [null, id, answerWaitMs]});
     if (answer.error !== undefined) throw new Error("in the page: " + answer.error);
     return answer.value;
   }
@@ -183,19 +204,31 @@ export class WebKitPage {
     throw new Error(`WebKitGTK keeps its viewport from being ${width} × ${height}: ${await viewport()}`);
   }
 
-  async element(selector) {
-    const found = await this.command("POST", "/element", {using: "css selector", value: selector});
-    return found[elementKey];
+  // Does action with the element that selector finds once there is one the pointer can reach,
+  // as Playwright waits for an element to be actionable.
+  async withElement(selector, action) {
+    const deadline = Date.now() + defaultWaitMs;
+    for (;;) {
+      try {
+        const found = await this.command("POST", "/element", {using: "css selector", value: selector});
+        return await action(found[elementKey]);
+      } catch (error) {
+        if (!notYetActionable.has(error.code) || Date.now() > deadline) throw error;
+        await sleep(100);
+      }
+    }
   }
 
   // A real pointer click in the middle of the element, as WebDriver defines it.
-  async click(selector) {
-    await this.command("POST", `/element/${await this.element(selector)}/click`, {});
+  click(selector) {
+    return this.withElement(selector, (element) => this.command("POST", `/element/${element}/click`, {}));
   }
 
-  async hover(selector) {
-    const origin = {[elementKey]: await this.element(selector)};
-    await this.actions({type: "pointer", id: "mouse", parameters: {pointerType: "mouse"}, actions: [{type: "pointerMove", x: 0, y: 0, origin}]});
+  hover(selector) {
+    return this.withElement(selector, (element) => {
+      const move = {type: "pointerMove", x: 0, y: 0, origin: {[elementKey]: element}};
+      return this.actions({type: "pointer", id: "mouse", parameters: {pointerType: "mouse"}, actions: [move]});
+    });
   }
 
   async press(key) {
@@ -218,7 +251,7 @@ export class WebKitPage {
   }
 
   async close() {
-    await request(this.sessionBase, "DELETE", "").catch(() => {});
-    this.markClosed();
+    await this.command("DELETE", "").catch(() => {});
+    this.onClose(this);
   }
 }
