@@ -58,7 +58,11 @@ async function freeLoopbackPort() {
 // Starts an X session and WebKitWebDriver in it. Each newPage() is a fresh MiniBrowser (its
 // own window, storage and cache); close() ends them all.
 export async function launchWebKit() {
-  const session = await new XSession().start();
+  const session = new XSession();
+  await session.start().catch(async (error) => {
+    await session.stop();
+    throw error;
+  });
   const config = await shrinkableToolbarConfig();
   const port = await freeLoopbackPort();
   const driver = spawn(webDriverProgram, [`--port=${port}`, "--host=127.0.0.1"], {
