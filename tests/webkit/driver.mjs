@@ -55,14 +55,24 @@ async function freeLoopbackPort() {
   return port;
 }
 
+// On a machine shared with other test runs an X session now and then fails to see its window
+// manager come up; a second one started afresh does.
+async function startXSession(attempts = 2) {
+  for (let attempt = 1; ; attempt++) {
+    const session = new XSession();
+    try {
+      return await session.start();
+    } catch (error) {
+      await session.stop();
+      if (attempt === attempts) throw error;
+    }
+  }
+}
+
 // Starts an X session and WebKitWebDriver in it. Each newPage() is a fresh MiniBrowser (its
 // own window, storage and cache); close() ends them all.
 export async function launchWebKit() {
-  const session = new XSession();
-  await session.start().catch(async (error) => {
-    await session.stop();
-    throw error;
-  });
+  const session = await startXSession();
   const config = await shrinkableToolbarConfig();
   const port = await freeLoopbackPort();
   const driver = spawn(webDriverProgram, [`--port=${port}`, "--host=127.0.0.1"], {
@@ -103,7 +113,7 @@ export async function launchWebKit() {
 }
 
 // A WebDriver script that starts source with args (unless args is null) and answers its result
-// ({value} or {error}), or null when it has not ended within waitMs.
+// ({value} or {error}), or {pending: true} when it has not ended within waitMs.
 function pendingResult(source) {
   return `const [args, id, waitMs, done] = arguments;
     const pending = (window[Symbol.for("webdriver pending")] ||= new Map());
@@ -113,10 +123,10 @@ function pendingResult(source) {
         .then((value) => ({value: value === undefined ? null : value}), (error) => ({error: String(error)})));
     }
     let timer;
-    const late = new Promise((resolve) => (timer = setTimeout(resolve, waitMs, null)));
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, waitMs, {pending: true})));
     Promise.race([pending.get(id), late]).then((answer) => {
       clearTimeout(timer);
-      if (answer !== null) pending.delete(id);
+      if (!answer?.pending) pending.delete(id);
       done(answer === undefined ? {error: "the page was left before the script ended"} : answer);
     });`;
 }
@@ -171,7 +181,7 @@ export class WebKitPage {
   async run(source, args) {
     const id = ++this.runs;
     let answer = await this.command("POST", "/execute/async", {script: pendingResult(source), args: [args, id, answerWaitMs]});
-    while (answer === null) answer = await this.command("POST", "/execute/async", {script: pendingResult("null"), args: [null, id, answerWaitMs]});
+    while (answer.pending) answer = await this.command("POST", "/execute/async", {script: pendingResult("null"), args: [null, id, answerWaitMs]});
     if (answer.error !== undefined) throw new Error("in the page: " + answer.error);
     return answer.value;
   }
@@ -245,10 +255,18 @@ export class WebKitPage {
     await this.command("DELETE", "/actions");
   }
 
-  // A PNG of the viewport, once the page has drawn its latest changes (WebKitGTK takes the
-  // last frame it composited, which may predate a change made just now).
+  // A PNG of the viewport, once transitions that end have ended (a dialog fading in) and the
+  // page has drawn its latest changes (WebKitGTK takes the last frame it composited, which may
+  // predate a change made just now).
   async screenshot({path}) {
-    await this.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await this.evaluate(async () => {
+      const ending = document
+        .getAnimations()
+        .filter((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().iterations !== Infinity);
+      const settled = Promise.all(ending.map((animation) => animation.finished.catch(() => {})));
+      await Promise.race([settled, new Promise((resolve) => setTimeout(resolve, 2000))]);
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    });
     const png = Buffer.from(await this.command("GET", "/screenshot"), "base64");
     if (path) await writeFile(path, png);
     return png;
