@@ -7,8 +7,9 @@ import {layoutChecks, songs} from "./layout_checks.mjs";
 import {libraryWith, load, screenshot, startShell, withCatalogue} from "./support.mjs";
 import {launchWebKit} from "../webkit/driver.mjs";
 
-// Script errors the page raises while a check runs, collected by the page itself from its load
-// on (WebKitWebDriver does not pass the page's console on).
+// Script errors the page raises while a check runs, collected by the page itself once it has
+// started (WebKitWebDriver does not pass the page's console on; an error while starting shows
+// as a check waiting in vain).
 function watchErrors() {
   const errors = (window[Symbol.for("page errors")] = []);
   addEventListener("error", (event) => errors.push("page error: " + event.message));
