@@ -121,25 +121,26 @@ function percentile(values, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.ceil(fraction * sorted.length) - 1)];
 }
 
-// Each engine opens the page on the same shell and library in turn.
-async function measure(engines, size) {
+// A shell serving a generated library of size songs, for as long as use runs.
+async function withLibrary(size, use) {
   const folder = await mkdtemp(path.join(os.tmpdir(), "orlune-page-bench-"));
   await writeFile(path.join(folder, "library.json"), JSON.stringify(library(size)));
   const shell = await startShell(folder);
   try {
-    const results = [];
-    for (const {name, browser} of engines) {
-      const page = await browser.newPage({viewport: {width: 1190, height: 800}});
-      await page.goto(shell.url);
-      await page.waitForFunction((count) => tracks.length === count, size, {timeout: 120000});
-      results.push({name, ...(await page.evaluate(measureInPage, {texts: typed, rounds}))});
-      await page.close();
-    }
-    return results;
+    return await use(shell.url);
   } finally {
     shell.stop();
     await rm(folder, {recursive: true, force: true});
   }
+}
+
+async function measure(browser, url, size) {
+  const page = await browser.newPage({viewport: {width: 1190, height: 800}});
+  await page.goto(url);
+  await page.waitForFunction((count) => tracks.length === count, size, {timeout: 120000});
+  const result = await page.evaluate(measureInPage, {texts: typed, rounds});
+  await page.close();
+  return result;
 }
 
 const launchers = {
@@ -163,11 +164,15 @@ const engines = [];
 try {
   for (const name of names) engines.push({name, browser: await launchers[name]()});
   for (const size of sizes.length > 0 ? sizes : [1000, 10000, 50000]) {
-    for (const {name, first, keys, reference} of await measure(engines, size)) {
-      const base = percentile(reference, 0.5);
-      line(`${name} ${size} songs: first render`, percentile(first, 0.5), percentile(first, 0.95), base);
-      line(`${name} ${size} songs: keystroke`, percentile(keys, 0.5), percentile(keys, 0.95), base);
-    }
+    // Each engine in turn on the same shell and library.
+    await withLibrary(size, async (url) => {
+      for (const {name, browser} of engines) {
+        const {first, keys, reference} = await measure(browser, url, size);
+        const base = percentile(reference, 0.5);
+        line(`${name} ${size} songs: first render`, percentile(first, 0.5), percentile(first, 0.95), base);
+        line(`${name} ${size} songs: keystroke`, percentile(keys, 0.5), percentile(keys, 0.95), base);
+      }
+    });
   }
 } finally {
   for (const {browser} of engines) await browser.close();

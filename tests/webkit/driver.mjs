@@ -137,6 +137,9 @@ async function request(base, method, path, body) {
     method,
     headers: {"content-type": "application/json"},
     body: body === undefined ? undefined : JSON.stringify(body),
+  }).catch((error) => {
+    // fetch gives up after five minutes without an answer: the page held its thread that long.
+    throw new Error(`WebDriver ${method} ${path}: no answer from WebKitWebDriver (${error.cause?.code || error.message})`);
   });
   const {value} = await response.json();
   if (response.ok) return value;
