@@ -1,4 +1,5 @@
-// Page benchmark: how fast the library view answers typing, in Chromium against the test shell.
+// Page benchmark: how fast the library view answers typing, in Chromium or WebKitGTK (the engine
+// users see, driven through tests/webkit/driver.mjs) against the test shell.
 //
 // For libraries of generated tracks it measures, per keystroke, the time from the search field's
 // input event until the new rows are rendered and painted, and the first render of the whole
@@ -7,20 +8,24 @@
 // is the same measurement for a change of the deck's status text (outside the list, so its
 // cost does not grow with the library), taken in the same run.
 //
-//   ORLUNE_BUILD=build node bench/page_search.mjs [sizes...]   (default 1000 10000 50000)
+//   ORLUNE_BUILD=build node bench/page_search.mjs [--engine chromium|webkit|chromium,webkit] [sizes...]
+//   (default: chromium; 1000 10000 50000 songs)
 import {spawn} from "node:child_process";
 import {mkdtemp, rm, writeFile} from "node:fs/promises";
 import {createRequire} from "node:module";
+import {parseArgs} from "node:util";
 import {once} from "node:events";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import {launchWebKit} from "../tests/webkit/driver.mjs";
 
 const require = createRequire(new URL("../tests/package.json", import.meta.url));
 const {chromium} = require("playwright-core");
 
 const buildDir = path.resolve(process.env.ORLUNE_BUILD || "build");
-const sizes = process.argv.slice(2).map(Number).filter((size) => size > 0);
+const {values: options, positionals} = parseArgs({options: {engine: {type: "string", default: "chromium"}}, allowPositionals: true});
+const sizes = positionals.map(Number).filter((size) => size > 0);
 const rounds = 3;
 
 // What a user types: growing words, typo-tolerant words, accents, and words matching nothing.
@@ -116,41 +121,59 @@ function percentile(values, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.ceil(fraction * sorted.length) - 1)];
 }
 
-async function measure(browser, size) {
+// A shell serving a generated library of size songs, for as long as use runs.
+async function withLibrary(size, use) {
   const folder = await mkdtemp(path.join(os.tmpdir(), "orlune-page-bench-"));
   await writeFile(path.join(folder, "library.json"), JSON.stringify(library(size)));
   const shell = await startShell(folder);
   try {
-    const page = await browser.newPage({viewport: {width: 1190, height: 800}});
-    await page.goto(shell.url);
-    await page.waitForFunction((count) => tracks.length === count, size, {timeout: 120000});
-    const result = await page.evaluate(measureInPage, {texts: typed, rounds});
-    await page.close();
-    return result;
+    return await use(shell.url);
   } finally {
     shell.stop();
     await rm(folder, {recursive: true, force: true});
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-timer-throttling"],
-});
+async function measure(browser, url, size) {
+  const page = await browser.newPage({viewport: {width: 1190, height: 800}});
+  await page.goto(url);
+  await page.waitForFunction((count) => tracks.length === count, size, {timeout: 120000});
+  const result = await page.evaluate(measureInPage, {texts: typed, rounds});
+  await page.close();
+  return result;
+}
+
+const launchers = {
+  chromium: () =>
+    chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-timer-throttling"],
+    }),
+  webkit: launchWebKit,
+};
+const names = options.engine.split(",");
+for (const name of names) if (!launchers[name]) throw new Error(`no engine ${name}: chromium or webkit`);
 const line = (label, median, p95, reference) =>
   console.log(
-    label.padEnd(34) +
+    label.padEnd(44) +
       `median ${median.toFixed(1).padStart(7)} ms   p95 ${p95.toFixed(1).padStart(7)} ms   ` +
       `reference median ${reference.toFixed(1).padStart(5)} ms   ratio ${(median / reference).toFixed(1)}`,
   );
+const engines = [];
 try {
+  for (const name of names) engines.push({name, browser: await launchers[name]()});
   for (const size of sizes.length > 0 ? sizes : [1000, 10000, 50000]) {
-    const {first, keys, reference} = await measure(browser, size);
-    const base = percentile(reference, 0.5);
-    line(`${size} songs: first render`, percentile(first, 0.5), percentile(first, 0.95), base);
-    line(`${size} songs: keystroke`, percentile(keys, 0.5), percentile(keys, 0.95), base);
+    // Each engine in turn on the same shell and library.
+    await withLibrary(size, async (url) => {
+      for (const {name, browser} of engines) {
+        const {first, keys, reference} = await measure(browser, url, size);
+        const base = percentile(reference, 0.5);
+        line(`${name} ${size} songs: first render`, percentile(first, 0.5), percentile(first, 0.95), base);
+        line(`${name} ${size} songs: keystroke`, percentile(keys, 0.5), percentile(keys, 0.95), base);
+      }
+    });
   }
 } finally {
-  await browser.close();
+  for (const {browser} of engines) await browser.close();
 }

@@ -114,7 +114,7 @@ export async function openPage(t, options = {}) {
 
 // The outside world is out of reach in tests. Unless a test brings its own (--catalogue BASE),
 // every shell asks a fake catalogue on loopback, whose home list is the seed list's songs.
-async function withCatalogue(t, args = []) {
+export async function withCatalogue(t, args = []) {
   if (args.includes("--catalogue")) return args;
   const catalogue = await startFakeCatalogue();
   t.after(() => catalogue.stop());
