@@ -2,12 +2,11 @@
 // with its file through the remove dialog.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { XSession, sessionForFile, waitFor, sleep, buildDir } from "./x_session.mjs";
-import { newHome, launch, quit } from "./orlune.mjs";
+import { newHome, launch, quit, libraryWithTones } from "./orlune.mjs";
 import { connectToPage, freePort, inspectorEnv } from "./page_inspector.mjs";
 
 const shots = join(buildDir, "e2e-screenshots");
@@ -22,28 +21,8 @@ const spots = {
   removeSong: ["460", "458"],
 };
 
-// Tones of different length in the library, as an import would have left them (the length
-// tells the system's media controls which one plays); the first has a cover picture.
+// The tones differ in length: the length tells the system's media controls which one plays.
 const seconds = (index) => 20 + 3 * index;
-
-function libraryWithTones(home, titles) {
-  mkdirSync(home.library);
-  const tracks = titles.map((title, index) => {
-    const wav = join(home.home, "tone.wav");
-    const made = spawnSync("sox", ["-n", "-r", "22050", "-c", "1", wav, "synth", String(seconds(index)), "sine", "440"]);
-    assert.equal(made.status, 0, "sox makes the fixture");
-    const bytes = readFileSync(wav);
-    const id = createHash("sha256").update(bytes).digest("hex");
-    writeFileSync(join(home.library, `${id}.wav`), bytes);
-    return { id, title, artist: "Orlune tests", album: "Tones", ext: ".wav", art: "" };
-  });
-  const picture = join(home.library, `${tracks[0].id}.cover`);
-  const drawn = spawnSync("convert", ["-size", "120x120", "gradient:#e07a5f-#3d405b", `png:${picture}`]);
-  assert.equal(drawn.status, 0, "ImageMagick draws the cover");
-  tracks[0].art = "image/png";
-  writeFileSync(join(home.library, "library.json"), JSON.stringify(tracks, null, 2));
-  return tracks;
-}
 
 async function startWithLibrary(home) {
   const app = launch(session, home);
@@ -64,7 +43,7 @@ function mpris(...args) {
 
 test("the search narrows the library as you type, typing errors and all", async () => {
   const home = newHome();
-  libraryWithTones(home, ["Alpha Tone", "Beta Tone", "Gamma Tone"]);
+  libraryWithTones(home, ["Alpha Tone", "Beta Tone", "Gamma Tone"], { seconds });
   const { app, id } = await startWithLibrary(home);
   try {
     session.screenshot(join(shots, "library-covers.png"));
@@ -84,7 +63,7 @@ test("the search narrows the library as you type, typing errors and all", async 
 
 test("the remove dialog removes a song and its file from the library folder", async () => {
   const home = newHome();
-  const [first, second] = libraryWithTones(home, ["Alpha Tone", "Beta Tone"]);
+  const [first, second] = libraryWithTones(home, ["Alpha Tone", "Beta Tone"], { seconds });
   const { app, id } = await startWithLibrary(home);
   const index = join(home.library, "library.json");
   try {

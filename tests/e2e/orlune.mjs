@@ -39,12 +39,13 @@ export async function quit(child) {
 
 // Library fixtures, the page's storage on disk, and a start that waits for the page.
 
-// Tones of different pitch (so different ids) in the library, one with a cover.
-export function libraryWithTones(home, titles) {
+// Tones of different pitch (so different ids) in the library, one with a cover; each lasts
+// seconds(index) (a test may tell them apart by length, as the system's media controls do).
+export function libraryWithTones(home, titles, { seconds = () => 30 } = {}) {
   mkdirSync(home.library);
   const tracks = titles.map((title, index) => {
     const wav = join(home.home, "tone.wav");
-    const made = spawnSync("sox", ["-n", "-r", "22050", "-c", "1", wav, "synth", "30", "sine", String(330 + 60 * index)]);
+    const made = spawnSync("sox", ["-n", "-r", "22050", "-c", "1", wav, "synth", String(seconds(index)), "sine", String(330 + 60 * index)]);
     assert.equal(made.status, 0, "sox makes the fixture");
     const bytes = readFileSync(wav);
     const id = createHash("sha256").update(bytes).digest("hex");
