@@ -120,7 +120,12 @@ void timeLookups(const Desktop& desktop, const std::vector<Track>& tracks, int r
 
 void timeLibrary(const std::string& dir, int rounds) {
   std::unique_ptr<Desktop> desktop;
-  std::printf("open %.6f\n", bestOf(rounds, [&] { desktop = openOrFail(dir); }));
+  double open = 1e300;
+  for (int round = 0; round < rounds; ++round) {
+    desktop.reset();  // freeing the previous library is not part of opening one
+    open = std::min(open, secondsOf([&] { desktop = openOrFail(dir); }));
+  }
+  std::printf("open %.6f\n", open);
   const std::vector<Track> tracks = desktop->Library();
   std::printf("tracks %zu\n", tracks.size());
   std::printf("save %.6f\n", bestOf(rounds, [&] {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
 #include "core/common/error.h"
+#include "core/library/id_index.h"
 #include "core/library/track.h"
 #include "core/media/media.h"
 
@@ -66,17 +66,13 @@ class Desktop {
   Result<bool> importFile(const std::string& path);
 
  private:
-  // Where each id first appears in tracks.
-  using Positions = std::unordered_map<std::string, std::size_t>;
-
   friend Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root);
-  static Positions positionsOf(const std::vector<Track>& list);
   // Saves the list with track added at its end and makes that the list; on an error nothing
   // changes. Caller holds mu exclusive and has checked that the id is not listed.
   Error append(Track track);
 
   std::vector<Track> tracks;
-  Positions positions;  // kept in step with tracks: both change together, under mu exclusive
+  IdIndex positions;  // where each id first appears in tracks; both change together, under mu exclusive
 };
 
 // Creates the root if needed and loads library.json from it (a missing file is an empty library).

@@ -88,39 +88,6 @@ Error syncDirectory(const std::string& dir) {
   return error;
 }
 
-Result<std::string> readWholeFile(const std::string& path, bool& notFound) {
-  notFound = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      notFound = true;
-      return std::string();
-    }
-    return systemError("open", path, errno);
-  }
-  // Sized once from the file's length, with room past the end so that a parser that reads in
-  // wide blocks (the index parser reads 64 bytes at a time) can use the bytes in place.
-  constexpr std::size_t kReadAheadRoom = 64;
-  struct stat info {};
-  std::string content;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0)
-    content.reserve(static_cast<std::size_t>(info.st_size) + kReadAheadRoom);
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return systemError("read", path, err);
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
-}
-
 void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace orlune

@@ -30,9 +30,6 @@ Error writeAll(int fd, std::string_view bytes, const std::string& path);
 Error syncFile(int fd, const std::string& path);
 Error syncDirectory(const std::string& dir);
 
-// Reads a whole file. A missing file is reported through notFound with an empty error.
-Result<std::string> readWholeFile(const std::string& path, bool& notFound);
-
 // Deletes a file, ignoring every error (clean-up steps never fail an operation).
 void removeQuietly(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/common/files.h"
+#include "core/common/mapped_file.h"
 #include "core/common/text.h"
 
 namespace orlune {
@@ -14,18 +15,20 @@ namespace {
 constexpr unsigned kRootMode = 0700;
 constexpr const char* kIndexName = "library.json";
 constexpr const char* kIndexTempPrefix = ".library-";
+constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes at a time
 }  // namespace
 
 Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root) {
   auto desktop = std::make_unique<Desktop>(root);
   if (Error error = makeDirectories(root, kRootMode)) return error;
   bool missing = false;
-  Result<std::string> bytes = readWholeFile(joinPath(root, kIndexName), missing);
-  if (!bytes.ok()) return bytes.error;
+  // Mapping is safe: the index is only ever replaced by renaming a new file over it.
+  const Result<MappedFile> index = mapWholeFile(joinPath(root, kIndexName), kIndexReadAhead, missing);
+  if (!index.ok()) return index.error;
   if (missing) return desktop;
-  Result<std::vector<Track>> tracks = decodeLibrary(bytes.value);
+  Result<std::vector<Track>> tracks = decodeLibrary(index.value.bytes(), kIndexReadAhead);
   if (!tracks.ok()) return Error("read music library: " + tracks.error.message);
-  desktop->positions = Desktop::positionsOf(tracks.value);
+  desktop->positions = IdIndex(tracks.value);
   desktop->tracks = std::move(tracks.value);
   return desktop;
 }
@@ -42,18 +45,7 @@ std::optional<Track> Desktop::lookup(const std::string& id) const {
   return tracks[static_cast<std::size_t>(index)];
 }
 
-Desktop::Positions Desktop::positionsOf(const std::vector<Track>& list) {
-  Positions found;
-  found.reserve(list.size());
-  // emplace keeps the first: a hand-edited index that lists an id twice finds its first entry.
-  for (std::size_t i = 0; i < list.size(); ++i) found.emplace(list[i].id, i);
-  return found;
-}
-
-int Desktop::find(const std::string& id) const {
-  const auto found = positions.find(id);
-  return found == positions.end() ? -1 : static_cast<int>(found->second);
-}
+int Desktop::find(const std::string& id) const { return static_cast<int>(positions.find(id, tracks)); }
 
 Error Desktop::save(const std::vector<Track>& list) const {
   const std::string bytes = encodeLibrary(list);
@@ -86,7 +78,7 @@ Error Desktop::Remove(const std::string& id) {
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (static_cast<int>(i) != index) remaining.push_back(tracks[i]);
   }
-  Positions remainingPositions = positionsOf(remaining);
+  IdIndex remainingPositions(remaining);
   if (Error error = save(remaining)) return error;
   tracks = std::move(remaining);
   positions = std::move(remainingPositions);
@@ -104,12 +96,12 @@ Error Desktop::append(Track track) {
   // exclusive, so nobody sees it meanwhile): a large library is not copied for every song.
   tracks.push_back(std::move(track));
   const auto undo = [this] {
-    positions.erase(tracks.back().id);
+    positions.forgetLast(tracks);
     tracks.pop_back();
   };
   Error error;
   try {
-    positions.emplace(tracks.back().id, tracks.size() - 1);
+    positions.addLast(tracks);
     error = save(tracks);
   } catch (...) {
     undo();

@@ -43,71 +43,173 @@ int fieldIndex(std::string_view key) {
   return -1;
 }
 
-// One key of an entry that names a field, with its value.
+namespace ondemand = simdjson::ondemand;
+
+// The on-demand parser keeps a fixed stack of the containers it is in; values nested deeper
+// than it holds (with a margin) are left to the general parser. Depth 1 is the list itself.
+constexpr int kDeepestValue = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH) - 8;
+
+// What one key of an entry that names a field holds.
 struct FieldValue {
-  std::string_view key;
+  std::string_view key;  // as unescaped, to tell two spellings of a field apart
   std::size_t field;
-  simdjson::dom::element value;
+  bool isNull = false;
+  bool isText = false;
+  std::string_view text;  // when isText
 };
 
-std::string_view typeName(simdjson::dom::element_type type) {
-  using Type = simdjson::dom::element_type;
+// The text of a string value. Read in place when it holds no escape (the whole file was
+// checked to be UTF-8 before), so a large index is not copied string by string.
+bool readText(ondemand::value value, std::string_view& text) {
+  // From the opening quote to the closing one, then any white space.
+  const std::string_view token = value.raw_json_token();
+  const std::size_t close = token.find_last_of('"');
+  if (close == 0 || close == std::string_view::npos) return false;
+  text = token.substr(1, close - 1);
+  if (text.find('\\') == std::string_view::npos) return true;
+  return value.get_string().get(text) == simdjson::SUCCESS;
+}
+
+// Reads a value the entries do not use, as strictly as the general parser would: the
+// on-demand parser itself only checks what it is asked for.
+bool checkValue(ondemand::value value, int depth) {
+  ondemand::json_type type;
+  if (depth > kDeepestValue || value.type().get(type)) return false;
   switch (type) {
-    case Type::ARRAY: return "array";
-    case Type::OBJECT: return "object";
-    case Type::STRING: return "string";
-    case Type::BOOL: return "boolean";
-    case Type::NULL_VALUE: return "null";
-    default: return "number";
+    case ondemand::json_type::string: {
+      std::string_view text;
+      return readText(value, text);
+    }
+    case ondemand::json_type::number: {
+      ondemand::number number;
+      return value.get_number().get(number) == simdjson::SUCCESS;
+    }
+    case ondemand::json_type::boolean: {
+      bool flag = false;
+      return value.get_bool().get(flag) == simdjson::SUCCESS;
+    }
+    case ondemand::json_type::null: {
+      bool isNull = false;
+      return value.is_null().get(isNull) == simdjson::SUCCESS && isNull;
+    }
+    case ondemand::json_type::array: {
+      ondemand::array array;
+      if (value.get_array().get(array)) return false;
+      for (auto result : array) {
+        ondemand::value element;
+        if (result.get(element) || !checkValue(element, depth + 1)) return false;
+      }
+      return true;
+    }
+    case ondemand::json_type::object: {
+      ondemand::object object;
+      if (value.get_object().get(object)) return false;
+      for (auto result : object) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(result).get(field) || field.unescaped_key().get(key) ||
+            !checkValue(field.value(), depth + 1))
+          return false;
+      }
+      return true;
+    }
   }
+  return false;
+}
+
+// The field a key names and its unescaped text; a key written exactly as the index writes
+// it is recognised without unescaping.
+bool readKey(ondemand::field& field, int& index, std::string_view& key) {
+  for (std::size_t i = 0; i < kTrackKeys.size(); ++i) {
+    if (field.key().unsafe_is_equal(kTrackKeys[i])) {
+      index = static_cast<int>(i);
+      key = kTrackKeys[i];
+      return true;
+    }
+  }
+  if (field.unescaped_key().get(key)) return false;
+  index = fieldIndex(key);
+  return true;
 }
 
 // The keys of one entry that name a field, in file order. A key written twice in the same
 // spelling keeps its first place and takes its last value, as the general parser reads it.
-void collectFields(simdjson::dom::object entry, std::vector<FieldValue>& fields) {
+bool collectFields(ondemand::object entry, std::vector<FieldValue>& fields) {
   fields.clear();
-  for (const simdjson::dom::key_value_pair pair : entry) {
-    const int index = fieldIndex(pair.key);
-    if (index < 0) continue;
-    const auto same = std::find_if(fields.begin(), fields.end(),
-                                   [&](const FieldValue& field) { return field.key == pair.key; });
-    if (same != fields.end()) {
-      same->value = pair.value;
+  for (auto result : entry) {
+    ondemand::field field;
+    if (std::move(result).get(field)) return false;
+    int index = -1;
+    std::string_view key;
+    if (!readKey(field, index, key)) return false;
+    ondemand::value value = field.value();
+    if (index < 0) {
+      if (!checkValue(value, 3)) return false;
+      continue;
+    }
+    FieldValue read{key, static_cast<std::size_t>(index), false, false, {}};
+    ondemand::json_type type;
+    if (value.type().get(type)) return false;
+    if (type == ondemand::json_type::string) {
+      read.isText = readText(value, read.text);
+      if (!read.isText) return false;
     } else {
-      fields.push_back({pair.key, static_cast<std::size_t>(index), pair.value});
+      if (!checkValue(value, 3)) return false;
+      read.isNull = type == ondemand::json_type::null;
+    }
+    const auto same = std::find_if(fields.begin(), fields.end(),
+                                   [&](const FieldValue& earlier) { return earlier.key == key; });
+    if (same != fields.end()) {
+      *same = read;
+    } else {
+      fields.push_back(read);
     }
   }
+  return true;
 }
 
-Result<std::vector<Track>> tracksOf(simdjson::dom::element document) {
-  std::vector<Track> tracks;
-  if (document.is_null()) return tracks;
-  simdjson::dom::array entries;
-  if (document.get_array().get(entries)) {
-    return Error("cannot read " + std::string(typeName(document.type())) + " as a list of tracks");
+// One entry of the list; false when it is not what an index holds (the general parser then
+// says what is wrong).
+bool readEntry(ondemand::value entry, Track& track, std::vector<FieldValue>& fields) {
+  ondemand::json_type type;
+  if (entry.type().get(type)) return false;
+  if (type == ondemand::json_type::null) return checkValue(entry, 2);
+  ondemand::object object;
+  if (type != ondemand::json_type::object || entry.get_object().get(object)) return false;
+  if (!collectFields(object, fields)) return false;
+  for (const FieldValue& field : fields) {
+    if (field.isNull) continue;
+    if (!field.isText) return false;
+    fieldFor(track, field.field)->assign(field.text);
   }
-  tracks.reserve(entries.size());
+  return true;
+}
+
+// Whether the document's value was followed by nothing but white space.
+bool atEnd(ondemand::document& document) {
+  const char* where = nullptr;
+  return document.current_location().get(where) == simdjson::OUT_OF_BOUNDS;
+}
+
+// The fast reader for the files this program writes. Gives the error that stopped it, or
+// INCORRECT_TYPE where the file holds something that is not a track list.
+simdjson::error_code readTracks(simdjson::padded_string_view text, std::vector<Track>& tracks) {
+  ondemand::parser parser;
+  ondemand::document document;
+  if (auto error = parser.iterate(text).get(document)) return error;
+  // Anything but a list (a null file included) is left to the general parser.
+  ondemand::array entries;
+  if (auto error = document.get_array().get(entries)) return error;
+  std::size_t count = 0;
+  if (auto error = entries.count_elements().get(count)) return error;
+  tracks.reserve(count);
   std::vector<FieldValue> fields;
-  for (const simdjson::dom::element entry : entries) {
-    const std::size_t i = tracks.size();
-    Track& track = tracks.emplace_back();
-    if (entry.is_null()) continue;
-    simdjson::dom::object object;
-    if (entry.get_object().get(object)) {
-      return Error("cannot read " + std::string(typeName(entry.type())) + " as track " + std::to_string(i));
-    }
-    collectFields(object, fields);
-    for (const FieldValue& field : fields) {
-      if (field.value.is_null()) continue;
-      std::string_view text;
-      if (field.value.get_string().get(text)) {
-        return Error("cannot read " + std::string(typeName(field.value.type())) + " as the text of \"" +
-                     std::string(field.key) + "\" in track " + std::to_string(i));
-      }
-      fieldFor(track, field.field)->assign(text);
-    }
+  for (auto result : entries) {
+    ondemand::value entry;
+    if (auto error = result.get(entry)) return error;
+    if (!readEntry(entry, tracks.emplace_back(), fields)) return simdjson::INCORRECT_TYPE;
   }
-  return tracks;
+  return atEnd(document) ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
 }
 
 // The general parser: slower, but its messages say where and why a file is not a track list.
@@ -256,19 +358,24 @@ std::string encodeTrackList(const std::vector<Track>& tracks) {
   return out;
 }
 
-Result<std::vector<Track>> decodeLibrary(const std::string& bytes) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element document;
-  // Parsed in place when the text has room past its end (see readWholeFile), else copied.
-  simdjson::error_code error = parser.parse(bytes).get(document);
-  std::string repaired;
+Result<std::vector<Track>> decodeLibrary(std::string_view bytes, std::size_t readablePastEnd) {
+  std::vector<Track> tracks;
+  simdjson::error_code error = simdjson::SUCCESS;
+  if (readablePastEnd >= simdjson::SIMDJSON_PADDING) {
+    error = readTracks(
+        simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.size() + readablePastEnd), tracks);
+  } else {
+    const simdjson::padded_string padded(bytes);
+    error = readTracks(padded, tracks);
+  }
   if (error == simdjson::UTF8_ERROR) {
     // A byte that is not UTF-8 should not cost the user the whole index: read it as U+FFFD.
-    repaired = toValidUtf8(bytes);
-    error = parser.parse(repaired).get(document);
+    const simdjson::padded_string repaired(toValidUtf8(bytes));
+    tracks.clear();
+    error = readTracks(repaired, tracks);
   }
   if (error) return decodeWithMessages(bytes);
-  return tracksOf(document);
+  return tracks;
 }
 
 }  // namespace orlune

@@ -33,7 +33,9 @@ std::string encodeTrackList(const std::vector<Track>& tracks);
 
 // Parses index-file bytes. Keys match without regard to letter case, unknown keys are ignored,
 // missing keys stay empty and null gives an empty list; the error is the parser's message.
-Result<std::vector<Track>> decodeLibrary(const std::string& bytes);
+// The bytes are read in place when readablePastEnd bytes after them may be read (at least 64),
+// else copied first.
+Result<std::vector<Track>> decodeLibrary(std::string_view bytes, std::size_t readablePastEnd = 0);
 
 // Appends text as a JSON string literal: < > & U+2028 U+2029 as \u escapes, every invalid
 // UTF-8 byte as \ufffd.

@@ -184,13 +184,52 @@ TEST(LibraryFile, LoadRulesOfUnusualFiles) {
       {"number overflow", R"([{"x":1e400}])", {}, true},
       {"invalid utf-8 then a wrong entry", "[{\"title\":\"a\xff\"}, 5]", {}, true},
       {"text after the list", R"([{"title":"x"}] x)", {}, true},
+      {"second list after the list", R"([{"title":"x"}] [])", {}, true},
+      {"bracket after the list", R"([{"title":"x"}]])", {}, true},
+      {"text after null", "null x", {}, true},
+      {"escaped key", R"([{"ti\u0074le":"t","\u0069d":"i"}])", {{"i", "t", "", "", "", ""}}},
+      {"escaped quote and spaces",
+       "[{\"title\" : \"a\\\"b\\\\\"  ,\"id\":\"\\\"\"}]",
+       {{"\"", "a\"b\\", "", "", "", ""}}},
+      // Values the entries do not use are still read in full: a file the general rules refuse
+      // is refused whichever parser reads it.
+      {"leading zero in an unknown key", R"([{"x":01,"title":"t"}])", {}, true},
+      {"cut atom in an unknown key", R"([{"x":tru,"title":"t"}])", {}, true},
+      {"misspelt null in an unknown key", R"([{"x":nul,"title":"t"}])", {}, true},
+      {"bad escape in an unknown key", R"([{"x":"\q","title":"t"}])", {}, true},
+      {"bad escape in a key", R"([{"\q":1,"title":"t"}])", {}, true},
+      {"trailing comma deep in an unknown key", R"([{"x":{"y":[1,2,]},"title":"t"}])", {}, true},
+      {"missing colon deep in an unknown key", R"([{"x":{"y" 1},"title":"t"}])", {}, true},
+      {"raw tab in a text", "[{\"title\":\"a\tb\"}]", {}, true},
+      {"bad escape in an entry's text", R"([{"title":"\x41"}])", {}, true},
   };
-  for (const LoadCase& c : cases) {
+  std::vector<LoadCase> all(std::begin(cases), std::end(cases));
+  // Around the depth where the fast parser hands over to the general one.
+  for (const std::size_t depth : {1000, 1012, 1013, 1014, 1020, 1021, 1022, 1030}) {
+    all.push_back({"unknown value nested deep",
+                   "[{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"title\":\"d\"}]",
+                   {titled("d")}});
+  }
+  for (const LoadCase& c : all) {
     const Result<std::vector<Track>> decoded = decodeLibrary(c.bytes);
     EXPECT_EQ(decoded.ok(), !c.error) << c.name << ": " << decoded.error.message;
     if (decoded.ok()) {
       EXPECT_EQ(decoded.value, c.expected) << c.name;
     }
+  }
+}
+
+// The parser reads past the end of the text in wide blocks; an index that ends at or just
+// before the end of a memory page must read as well as any other.
+TEST(LibraryFile, IndexEndingAtAPageBoundaryReadsWhole) {
+  const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string entry = R"([{"id":"i","title":"t"}])";
+  for (const std::size_t size : {pageSize, pageSize - 1, pageSize - 63, pageSize + 1, 2 * pageSize}) {
+    TempDir dir;
+    test::writeFile(dir.file("library.json"), entry + std::string(size - entry.size(), ' '));
+    Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
+    ASSERT_TRUE(desktop.ok()) << size << ": " << desktop.error.message;
+    EXPECT_EQ(desktop.value->Library(), (std::vector<Track>{{"i", "t", "", "", "", ""}})) << size;
   }
 }
 
