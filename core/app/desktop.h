@@ -54,6 +54,10 @@ class Desktop {
   // The fallback request handler for the library's media addresses.
   void serveMedia(const MediaRequest& request, MediaResponse& response) const;
 
+  // What Library answers, as the page reads it (see encodeTrackList), encoded under mu shared
+  // from the list itself: a large library is not copied first.
+  std::string libraryText() const;
+
   // A copy of the track with this id, taken under mu shared; nothing when it is not listed.
   std::optional<Track> lookup(const std::string& id) const;
 

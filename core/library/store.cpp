@@ -38,6 +38,11 @@ std::vector<Track> Desktop::Library() const {
   return tracks;
 }
 
+std::string Desktop::libraryText() const {
+  std::shared_lock lock(mu);
+  return encodeTrackList(tracks);
+}
+
 std::optional<Track> Desktop::lookup(const std::string& id) const {
   std::shared_lock lock(mu);
   const int index = find(id);
