@@ -137,7 +137,15 @@ async function withLibrary(size, use) {
 async function measure(browser, url, size) {
   const page = await browser.newPage({viewport: {width: 1190, height: 800}});
   await page.goto(url);
-  await page.waitForFunction((count) => tracks.length === count, size, {timeout: 120000});
+  // Typing starts once the page has done what it does after the list arrives (folding every
+  // song's search text in small steps, then one warm-up search), as a user finds it. The
+  // warm-up's timer is due before a timer set after the last text was folded.
+  await page.waitForFunction(
+    (count) => tracks.length === count && tracks.every((song) => searchTexts.has(song)),
+    size,
+    {timeout: 120000, polling: 100},
+  );
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
   const result = await page.evaluate(measureInPage, {texts: typed, rounds});
   await page.close();
   return result;

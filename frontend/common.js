@@ -37,6 +37,18 @@ function icon(name) {
   return '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="' + paths[name] + '"/></svg>';
 }
 
+// Parsed once: list rows clone their icons instead of parsing markup for every row.
+const iconTemplates = new Map();
+
+function iconElement(name) {
+  if (!iconTemplates.has(name)) {
+    const template = document.createElement("template");
+    template.innerHTML = icon(name);
+    iconTemplates.set(name, template.content.firstChild);
+  }
+  return iconTemplates.get(name).cloneNode(true);
+}
+
 function setIcon(id, name) {
   el(id).innerHTML = icon(name);
 }
@@ -75,7 +87,7 @@ function cover(song, small = false) {
   block.setAttribute("aria-hidden", "true");
   const mirrors = song && Array.isArray(song.mirrors) ? song.mirrors : [];
   if (!song || (!song.art && !song.cover && mirrors.length === 0)) {
-    block.innerHTML = icon("note");
+    block.append(iconElement("note"));
     return block;
   }
   const candidates = song.art
@@ -86,7 +98,7 @@ function cover(song, small = false) {
   image.loading = small ? "lazy" : "eager";
   const next = () => {
     if (candidates.length > 0) image.src = candidates.shift();
-    else block.innerHTML = icon("note");
+    else block.replaceChildren(iconElement("note"));
   };
   image.addEventListener("error", next);
   block.append(image);

@@ -106,30 +106,67 @@ function searchText(song) {
 // Folding a large library takes a moment: done in small steps once the list arrives, it keeps
 // the first keystroke as quick as the next ones.
 const songsFoldedPerStep = 500;
+// Searches run once through the library after folding, so that the engine has optimised the
+// matching code before the first keystroke instead of during it.
+const warmUpSearches = 3;
 
 function prepareSearchTexts(songs, from = 0) {
   if (songs !== tracks) return;
   const end = Math.min(songs.length, from + songsFoldedPerStep);
   for (let index = from; index < end; index++) searchText(songs[index]);
   if (end < songs.length) setTimeout(() => prepareSearchTexts(songs, end), 0);
+  else setTimeout(() => warmUpSearch(songs), 0);
 }
 
-// Whether a song holds the typed word, or a word one typing error from it. Call only once every
-// song to test has its search text.
+function warmUpSearch(songs) {
+  if (songs !== tracks || songs.length === 0) return;
+  // A word of the library (a hit for some songs) and the same word typed with two letters
+  // swapped, which only the typing-error rule finds.
+  const word = tokenTexts.find((token) => token.length >= shortestFuzzyWord) || "song";
+  const swapped = word[1] + word[0] + word.slice(2);
+  for (let round = 0; round < warmUpSearches; round++) {
+    const texts = songs.map(searchText);
+    matchingSongs(songs, texts, [word]);
+    matchingSongs(songs, texts, [swapped]);
+  }
+}
+
+// Whether a song's search text holds the typed word, or a word one typing error from it.
 function wordMatcher(word) {
   const unknown = 0;
   const miss = 1;
   const hit = 2;
   const verdicts = new Uint8Array(tokenTexts.length);
-  return (song) => {
-    const {field, tokens} = searchText(song);
-    if (field.includes(word)) return true;
-    for (const number of tokens) {
-      if (verdicts[number] === unknown) verdicts[number] = matchesPrefix(word, tokenTexts[number]) ? hit : miss;
+  // A typed word of letters and digits only can occur in a song's text only inside one of its
+  // words, so each distinct word is searched once instead of every song's whole text.
+  const withinWords = /^[\p{L}\p{N}]+$/u.test(word);
+  const judge = (token) => (withinWords && token.includes(word)) || matchesPrefix(word, token);
+  // Index loops: this runs for every song on every keystroke, often before the engine has
+  // optimised it, and plain loops stay cheap where iterators are not.
+  return (text) => {
+    if (!withinWords && text.field.includes(word)) return true;
+    const tokens = text.tokens;
+    for (let index = 0; index < tokens.length; index++) {
+      const number = tokens[index];
+      if (verdicts[number] === unknown) verdicts[number] = judge(tokenTexts[number]) ? hit : miss;
       if (verdicts[number] === hit) return true;
     }
     return false;
   };
+}
+
+// The songs of selection whose search texts (texts[index] for selection[index]) match every
+// typed word.
+function matchingSongs(selection, texts, words) {
+  // Verdict tables are sized for the words known when they are made: every text comes first.
+  const matchers = words.map(wordMatcher);
+  const found = [];
+  for (let index = 0; index < selection.length; index++) {
+    let matches = true;
+    for (let word = 0; matches && word < matchers.length; word++) matches = matchers[word](texts[index]);
+    if (matches) found.push(selection[index]);
+  }
+  return found;
 }
 
 function visibleTracks() {
@@ -137,9 +174,7 @@ function visibleTracks() {
   const selection = playlist ? playlist.tracks.map(songForID).filter((song) => song) : librarySongs();
   const words = searchWords(playlist ? el("playlist-filter").value : el("search").value);
   if (words.length === 0) return selection;
-  for (const song of selection) searchText(song);
-  const matchers = words.map(wordMatcher);
-  return selection.filter((song) => matchers.every((matches) => matches(song)));
+  return matchingSongs(selection, selection.map(searchText), words);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,18 +182,6 @@ function visibleTracks() {
 
 function removeLabel(song, playlist) {
   return "Remove " + song.title + (playlist ? " from this playlist" : "");
-}
-
-// Parsed once: list rows clone their icons instead of parsing markup for every row.
-const iconTemplates = new Map();
-
-function iconElement(name) {
-  if (!iconTemplates.has(name)) {
-    const template = document.createElement("template");
-    template.innerHTML = icon(name);
-    iconTemplates.set(name, template.content.firstChild);
-  }
-  return iconTemplates.get(name).cloneNode(true);
 }
 
 // What the list shows now; the rows' buttons act on it.

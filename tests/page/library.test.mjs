@@ -84,6 +84,11 @@ test("matching folds, tolerates one typing error from three letters on, and need
     ["helo", {title: "Hello"}, true],
     ["hallo", {title: "Hello"}, true],
     ["rock", {title: "Rock-n-Roll"}, true],
+    // Typed words with other characters than letters and digits are found across word breaks.
+    ["ac/dc", {artist: "AC/DC"}, true],
+    ["k-n-r", {title: "Rock-n-Roll"}, true],
+    ["hello/adele", {title: "Hello", artist: "Adele"}, false],
+    ["हिन्", {title: "हिन्दी Songs"}, true],
     ["e b", {title: "Hello", album: "Bright"}, true],
     ["o b", {title: "Hello", artist: "", album: "Bright"}, true],
     ["42", {album: "Track 42"}, true],
