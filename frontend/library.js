@@ -188,45 +188,45 @@ function removeLabel(song, playlist) {
 let shownSongs = [];
 let shownPlaylistNow = null;
 
-function trackRow(song) {
+// Rows are slots: a change of the list fills the rows that are there with other songs instead
+// of building rows or moving them, so the browser only sets new text where rows stood. The
+// buttons act on the song their row shows when they are pressed.
+const rowSongs = new WeakMap();
+
+function trackRow() {
   const row = document.createElement("div");
   row.className = "track-row";
-  row.dataset.track = song.id;
   const pick = document.createElement("button");
   pick.type = "button";
   pick.className = "pick";
-  pick.setAttribute("aria-label", "Play " + song.title);
   const text = document.createElement("span");
   text.className = "text";
-  const title = document.createElement("strong");
-  title.textContent = song.title;
-  const detail = document.createElement("small");
-  detail.textContent = songDetail(song);
-  text.append(title, detail);
-  pick.append(cover(song, true), text);
-  pick.addEventListener("click", () => playSelection(song, shownSongs));
+  text.append(document.createElement("strong"), document.createElement("small"));
+  pick.append(document.createElement("span"), text);
+  pick.addEventListener("click", () => playSelection(rowSongs.get(row), shownSongs));
   const remove = document.createElement("button");
   remove.type = "button";
   remove.className = "icon";
   remove.append(iconElement("trash"));
-  remove.addEventListener("click", () =>
-    shownPlaylistNow ? removeFromPlaylist(song, shownPlaylistNow) : confirmRemoval(song),
-  );
+  remove.addEventListener("click", () => {
+    const song = rowSongs.get(row);
+    if (shownPlaylistNow) removeFromPlaylist(song, shownPlaylistNow);
+    else confirmRemoval(song);
+  });
   row.append(pick, remove);
   return row;
 }
 
-// Rows outlive a render, so typing a search moves rows that exist instead of building them
-// again; a song listed twice (in a playlist) gets a row of its own for each time.
-const keptRows = new WeakMap();
+// What a song's cover is drawn from (see cover): rows of two songs with the same key can keep
+// the cover they have.
+function coverKey(song) {
+  if (song.art) return "local " + song.id;
+  return JSON.stringify([song.cover, ...(Array.isArray(song.mirrors) ? song.mirrors : [])]);
+}
 
-function rowFor(song, used, playlist) {
-  let row = keptRows.get(song);
-  if (!row || used.has(row)) {
-    row = trackRow(song);
-    if (!keptRows.has(song)) keptRows.set(song, row);
-  }
-  used.add(row);
+function fillRow(row, song, playlist) {
+  const previous = rowSongs.get(row);
+  rowSongs.set(row, song);
   row.classList.toggle("is-current", Boolean(selected) && selected.id === song.id);
   const remove = row.lastChild;
   const label = removeLabel(song, playlist);
@@ -234,30 +234,14 @@ function rowFor(song, used, playlist) {
     remove.title = label;
     remove.setAttribute("aria-label", label);
   }
-  return row;
-}
-
-// Puts the rows into the list in one synchronous step. Rows already in it stay where they are,
-// so a keystroke or a scroll only takes rows out and puts rows in; the browser then lays out
-// only what changed.
-function placeRows(rows, keep) {
-  const list = el("tracks");
-  const shared = Array.from(list.children).filter((row) => {
-    if (keep.has(row)) return true;
-    row.remove();
-    return false;
-  });
-  if (shared.length === 0) {
-    const fragment = document.createDocumentFragment();
-    for (const row of rows) fragment.append(row);
-    list.replaceChildren(fragment);
-    return;
-  }
-  let next = list.firstChild;
-  for (const row of rows) {
-    if (row === next) next = next.nextSibling;
-    else list.insertBefore(row, next);
-  }
+  if (previous === song) return;
+  row.dataset.track = song.id;
+  const pick = row.firstChild;
+  pick.setAttribute("aria-label", "Play " + song.title);
+  const [picture, text] = pick.children;
+  if (!previous || coverKey(previous) !== coverKey(song)) picture.replaceWith(cover(song, true));
+  text.firstChild.textContent = song.title;
+  text.lastChild.textContent = songDetail(song);
 }
 
 // Long lists: only the rows in and near the visible part of the view exist. Padding above and
@@ -298,9 +282,11 @@ function rowWindowFor(count, beyond, view) {
 function showRows({start, end}) {
   if (rowWindow.songs === shownSongs && rowWindow.start === start && rowWindow.end === end) return;
   rowWindow = {start, end, songs: shownSongs};
-  const used = new Set();
-  placeRows(shownSongs.slice(start, end).map((song) => rowFor(song, used, shownPlaylistNow)), used);
   const list = el("tracks");
+  const rows = list.children;
+  while (rows.length > end - start) rows[rows.length - 1].remove();
+  while (rows.length < end - start) list.append(trackRow());
+  for (let index = start; index < end; index++) fillRow(rows[index - start], shownSongs[index], shownPlaylistNow);
   list.style.counterReset = "row " + start;
   list.style.paddingTop = start * rowHeight + "px";
   list.style.paddingBottom = (shownSongs.length - end) * rowHeight + "px";

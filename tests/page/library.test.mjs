@@ -573,7 +573,23 @@ test("Play all plays what the view shows, from its first song", async (t) => {
 test("a long list builds only the rows near the view, yet lists and scrolls as if all were there", async (t) => {
   const count = 3000;
   const names = Array.from({length: count}, (_, index) => "Song " + String(index + 1).padStart(4, "0"));
-  const library = await libraryWith(t, names.map((title) => ({title, artist: index(title) % 2 ? "Even" : "Odd"})));
+  // Every third song has a cover.
+  const withArt = (position) => position % 3 === 0;
+  const library = await libraryWith(
+    t,
+    names.map((title, position) => ({
+      title,
+      artist: index(title) % 2 ? "Even" : "Odd",
+      art: withArt(position) ? "image/png" : "",
+    })),
+  );
+  const pixel = Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==",
+    "base64",
+  );
+  for (let position = 0; position < count; position += 3) {
+    await writeFile(path.join(library, (position + 1).toString(16).padStart(64, "0") + ".cover"), pixel);
+  }
   function index(title) {
     return Number(title.slice(5)) - 1;
   }
@@ -597,15 +613,25 @@ test("a long list builds only the rows near the view, yet lists and scrolls as i
           expected: Math.floor((y - rowsTop) / rowHeight),
           shown: row ? row.querySelector("strong").textContent : null,
           built: list.querySelectorAll(".track-row").length,
+          track: row && row.dataset.track,
+          labels: row && [row.querySelector(".pick").getAttribute("aria-label"), row.lastChild.title],
+          images: row ? Array.from(row.querySelectorAll(".cover img"), (image) => image.src) : [],
         };
       });
     }, where);
   const listsAt = async (where, songs) => {
     const points = (await under(where)).filter(({expected}) => expected >= 0 && expected < songs.length);
     assert.ok(points.length > 0, `no row in view at ${where}`);
-    for (const {expected, shown, built} of points) {
+    for (const {expected, shown, built, track, labels, images} of points) {
       assert.equal(shown, songs[expected], `at ${where}`);
       assert.ok(built < 100, `${built} rows built at ${where}`);
+      // Rows show other songs as the list changes: all of a row is its song's.
+      const position = index(shown);
+      const id = (position + 1).toString(16).padStart(64, "0"); // as libraryWith numbers them
+      assert.equal(track, id, `row of ${shown}`);
+      assert.deepEqual(labels, ["Play " + shown, "Remove " + shown], `row of ${shown}`);
+      const cover = withArt(position) ? [`/local/cover/${id}`] : [];
+      assert.deepEqual(images.map((source) => new URL(source).pathname), cover, `row of ${shown}`);
     }
     return points;
   };
