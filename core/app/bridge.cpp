@@ -134,8 +134,7 @@ Result<Answer> Bridge::call(std::string_view method, const json& arguments) cons
 }
 
 Result<std::string> Bridge::answer(std::string_view method, const json& arguments) const {
-  if (method == "Library" && !checkArguments(method, arguments, {}))
-    return desktop.libraryText();
+  if (method == "Library" && !checkArguments(method, arguments, {})) return desktop.libraryText();
   Result<nlohmann::ordered_json> result = call(method, arguments);
   if (!result.ok()) return result.error;
   // Texts are valid UTF-8 by the time they reach here; should one not be, the page still gets an
