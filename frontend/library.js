@@ -106,9 +106,11 @@ function searchText(song) {
 // Folding a large library takes a moment: done in small steps once the list arrives, it keeps
 // the first keystroke as quick as the next ones.
 const songsFoldedPerStep = 500;
-// Searches run once through the library after folding, so that the engine has optimised the
-// matching code before the first keystroke instead of during it.
+// Searches run through part of the library after folding, so that the engine has optimised the
+// matching code before the first keystroke instead of during it; a part, so that this stays
+// one short task however large the library.
 const warmUpSearches = 3;
+const warmUpSongs = 2000;
 
 function prepareSearchTexts(songs, from = 0) {
   if (songs !== tracks) return;
@@ -124,10 +126,11 @@ function warmUpSearch(songs) {
   // swapped, which only the typing-error rule finds.
   const word = tokenTexts.find((token) => token.length >= shortestFuzzyWord) || "song";
   const swapped = word[1] + word[0] + word.slice(2);
+  const part = songs.slice(0, warmUpSongs);
   for (let round = 0; round < warmUpSearches; round++) {
-    const texts = songs.map(searchText);
-    matchingSongs(songs, texts, [word]);
-    matchingSongs(songs, texts, [swapped]);
+    const texts = part.map(searchText);
+    matchingSongs(part, texts, [word]);
+    matchingSongs(part, texts, [swapped]);
   }
 }
 
