@@ -3,10 +3,11 @@
 //
 // For libraries of generated tracks it measures, per keystroke, the time from the search field's
 // input event until the new rows are rendered and painted, and the first render of the whole
-// list. Each measurement starts at the beginning of a frame and ends when that frame's
-// rendering is done, so waiting for the display's next refresh is not counted. The reference
-// is the same measurement for a change of the deck's status text (outside the list, so its
-// cost does not grow with the library), taken in the same run.
+// list; typing is measured in a page that has settled for a second after the list arrived, and
+// (reported apart) right as it arrives. Each measurement starts at the beginning of a frame and
+// ends when that frame's rendering is done, so waiting for the display's next refresh is not
+// counted. The reference is the same measurement for a change of the deck's status text
+// (outside the list, so its cost does not grow with the library), taken in the same run.
 //
 //   ORLUNE_BUILD=build node bench/page_search.mjs [--engine chromium|webkit|chromium,webkit] [sizes...]
 //   (default: chromium; 1000 10000 50000 songs)
@@ -27,6 +28,7 @@ const buildDir = path.resolve(process.env.ORLUNE_BUILD || "build");
 const {values: options, positionals} = parseArgs({options: {engine: {type: "string", default: "chromium"}}, allowPositionals: true});
 const sizes = positionals.map(Number).filter((size) => size > 0);
 const rounds = 3;
+const settleMs = 1000;
 
 // What a user types: growing words, typo-tolerant words, accents, and words matching nothing.
 const typed = ["b", "be", "bea", "beat", "beate", "beatel", "beatels", "teh", "teh n", "teh ni", "bjork", "björk",
@@ -78,7 +80,10 @@ async function startShell(folder) {
 }
 
 // Runs in the page: times one change from the start of a frame to the end of its rendering.
-function measureInPage({texts, rounds}) {
+// One round of typing starts as soon as the list is there; the other rounds a moment later,
+// when a user who opens the program to search would type, and the page has settled (its
+// garbage collected, its code optimised).
+function measureInPage({texts, rounds, settleMs}) {
   const frameDone = () =>
     new Promise((resolve) => {
       const channel = new MessageChannel();
@@ -99,14 +104,19 @@ function measureInPage({texts, rounds}) {
     search.value = text;
     search.dispatchEvent(new Event("input", {bubbles: true}));
   };
+  const round = async (keys, first) => {
+    type("")();
+    navigate("home");
+    await timed(() => {});
+    first.push(await timed(() => document.getElementById("nav-library").click()));
+    for (const text of texts) keys.push(await timed(type(text)));
+  };
   return (async () => {
-    const result = {first: [], keys: [], reference: []};
-    for (let round = 0; round < rounds; round++) {
-      type("")();
-      navigate("home");
-      await timed(() => {});
-      result.first.push(await timed(() => document.getElementById("nav-library").click()));
-      for (const text of texts) result.keys.push(await timed(type(text)));
+    const result = {first: [], keys: [], reference: [], early: []};
+    await round(result.early, []);
+    await new Promise((resolve) => setTimeout(resolve, settleMs));
+    for (let count = 0; count < rounds; count++) {
+      await round(result.keys, result.first);
       for (let i = 0; i < texts.length; i++) {
         result.reference.push(await timed(() => (deckStatus.textContent = "Reference " + i)));
       }
@@ -146,7 +156,7 @@ async function measure(browser, url, size) {
     {timeout: 120000, polling: 100},
   );
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
-  const result = await page.evaluate(measureInPage, {texts: typed, rounds});
+  const result = await page.evaluate(measureInPage, {texts: typed, rounds, settleMs});
   await page.close();
   return result;
 }
@@ -164,7 +174,7 @@ const names = options.engine.split(",");
 for (const name of names) if (!launchers[name]) throw new Error(`no engine ${name}: chromium or webkit`);
 const line = (label, median, p95, reference) =>
   console.log(
-    label.padEnd(44) +
+    label.padEnd(58) +
       `median ${median.toFixed(1).padStart(7)} ms   p95 ${p95.toFixed(1).padStart(7)} ms   ` +
       `reference median ${reference.toFixed(1).padStart(5)} ms   ratio ${(median / reference).toFixed(1)}`,
   );
@@ -175,10 +185,11 @@ try {
     // Each engine in turn on the same shell and library.
     await withLibrary(size, async (url) => {
       for (const {name, browser} of engines) {
-        const {first, keys, reference} = await measure(browser, url, size);
+        const {first, keys, reference, early} = await measure(browser, url, size);
         const base = percentile(reference, 0.5);
         line(`${name} ${size} songs: first render`, percentile(first, 0.5), percentile(first, 0.95), base);
         line(`${name} ${size} songs: keystroke`, percentile(keys, 0.5), percentile(keys, 0.95), base);
+        line(`${name} ${size} songs: keystroke as the list arrives`, percentile(early, 0.5), percentile(early, 0.95), base);
       }
     });
   }
