@@ -316,6 +316,15 @@ function renderRowWindow() {
   rowWidening = requestAnimationFrame(() => (rowWidening = requestAnimationFrame(widenRowWindow)));
 }
 
+// New search results are shown from the first. Layout is up to date when a keystroke arrives, so
+// reading and setting the scroll position costs no layout of its own.
+function showTopOfView() {
+  const main = el("tracks").closest("main");
+  if (main.scrollTop === 0) return;
+  main.scrollTop = 0;
+  if (listView) listView = {...listView, scrollTop: 0};
+}
+
 // Scrolling builds rows only once the rows in sight are no longer all there.
 function followScroll() {
   listView = measureListView();
@@ -486,6 +495,7 @@ async function removeSong() {
 
 el("add-music").addEventListener("click", importMusic);
 el("search").addEventListener("input", () => {
+  showTopOfView();
   showView(currentView);
   renderTracks();
   searchCatalogue();

@@ -601,8 +601,10 @@ test("a long list builds only the rows near the view, yet lists and scrolls as i
   const under = (where) =>
     page.evaluate((where) => {
       const main = document.querySelector("main");
-      main.scrollTop = where === "end" ? main.scrollHeight : where * main.scrollHeight;
-      main.dispatchEvent(new Event("scroll"));
+      if (where !== "as it is") {
+        main.scrollTop = where === "end" ? main.scrollHeight : where * main.scrollHeight;
+        main.dispatchEvent(new Event("scroll"));
+      }
       const list = document.getElementById("tracks");
       const rowHeight = list.querySelector(".track-row").getBoundingClientRect().height;
       const rowsTop = list.getBoundingClientRect().top + list.clientTop;
@@ -647,6 +649,8 @@ test("a long list builds only the rows near the view, yet lists and scrolls as i
   const evens = names.filter((_, position) => position % 2 === 1);
   await page.fill("#search", "even");
   await page.waitForFunction(() => document.getElementById("track-count").textContent === "1500 songs in your library");
+  assert.equal(await page.evaluate(() => document.querySelector("main").scrollTop), 0, "the results show from the top");
+  await listsAt("as it is", evens);
   await listsAt(0, evens);
   const [{shown}] = await listsAt(0.5, evens);
   assert.deepEqual(problems, []);
