@@ -269,6 +269,10 @@ test("the playback status follows the deck through paused, playing, streaming, f
   await page.click("#play");
   assert.equal(await page.textContent("#status"), "", "the retry clears the status line at once");
   await page.waitForFunction(() => !audio.paused && audio.currentTime >= 1.5);
+  // On a busy machine the element may run short of data ahead for a moment ("Loading audio…").
+  await page.waitForFunction(
+    () => document.getElementById("playback-status").textContent === "Playing from this computer",
+  );
   const retried = await deck(page);
   assert.deepEqual([retried.playback, retried.urgent, retried.status], ["Playing from this computer", null, ""]);
 });
