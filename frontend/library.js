@@ -127,8 +127,8 @@ function warmUpSearch(songs) {
   const word = tokenTexts.find((token) => token.length >= shortestFuzzyWord) || "song";
   const swapped = word[1] + word[0] + word.slice(2);
   const part = songs.slice(0, warmUpSongs);
+  const texts = part.map(searchText);
   for (let round = 0; round < warmUpSearches; round++) {
-    const texts = part.map(searchText);
     matchingSongs(part, texts, [word]);
     matchingSongs(part, texts, [swapped]);
   }
