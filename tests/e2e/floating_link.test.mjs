@@ -19,7 +19,7 @@ function mpris(...args) {
 
 // Any window of that name, shown or not, with its geometry.
 function named(pattern) {
-  const id = session.run("xdotool", ["search", "--name", pattern]).split("\n").filter(Boolean)[0];
+  const id = session.windows(pattern, { onlyVisible: false })[0];
   return id ? { id, ...session.windowInfo(id) } : undefined;
 }
 

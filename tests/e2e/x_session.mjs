@@ -90,9 +90,17 @@ export class XSession {
     return result.status === 0 ? result.stdout : "";
   }
 
-  // Visible windows whose name matches the regular expression text exactly.
-  windows(namePattern) {
-    return this.run("xdotool", ["search", "--onlyvisible", "--name", namePattern]).split("\n").filter(Boolean);
+  // Windows (visible ones unless told otherwise) whose name matches the regular expression.
+  // This xdotool dies of an X error when any window goes away while it searches (a process that
+  // has just ended may still have windows the server has not yet destroyed), and exits with 1
+  // both then and when nothing matches: only an empty error output means "no such window".
+  windows(namePattern, { onlyVisible = true } = {}) {
+    const args = ["search", ...(onlyVisible ? ["--onlyvisible"] : []), "--name", namePattern];
+    for (let attempt = 1; ; attempt++) {
+      const result = spawnSync("xdotool", args, { env: this.env, encoding: "utf8", timeout: 20000 });
+      const raced = result.status !== 0 && /X Error/.test(result.stderr || "");
+      if (!raced || attempt === 5) return (result.status === 0 ? result.stdout : "").split("\n").filter(Boolean);
+    }
   }
 
   windowInfo(id) {
