@@ -406,18 +406,23 @@ test("where frames are slow to render, the backdrop draws them further apart", a
 
   // A drawing that keeps the page busy for 40 ms stands for a window repainted without help
   // from the graphics card.
+  // The page's first frames may have been slow on a busy machine too, and the measurement of a
+  // frame drawn before the change may still arrive after it; so it waits until slow drawings
+  // have been measured and the measured cost has reached theirs.
   await page.evaluate(() => {
     const draw = backdropDrawings.aurora;
+    window.slowDrawings = 0;
     backdropDrawings.aurora = (...drawing) => {
       const until = performance.now() + 40;
       while (performance.now() < until);
       draw(...drawing);
+      window.slowDrawings += 1;
     };
   });
-  await page.waitForFunction(() => backdrop.wait === 2000, null, {timeout: 120000});
-  const {frameCost, running} = await page.evaluate(() => ({frameCost: backdrop.frameCost, running: backdrop.timer !== 0}));
-  assert.ok(frameCost >= 40, `the cost measured: ${frameCost} ms`);
-  assert.equal(running, true, "still animated");
+  await page.waitForFunction(() => window.slowDrawings >= 3 && backdrop.frameCost >= 40 && backdrop.wait === 2000, null, {
+    timeout: 120000,
+  });
+  assert.equal(await pageValue(page, "backdrop.timer !== 0"), true, "still animated");
   assert.deepEqual(problems, []);
 });
 
