@@ -467,7 +467,15 @@ function revealPlace(place) {
 function focusSong(place, kind) {
   revealPlace(place);
   const row = rowWindow.songs === shownSongs ? builtRows.get(place) : null;
-  if (row) controlOf(row, kind).focus({preventScroll: true});
+  if (!row) return;
+  controlOf(row, kind).focus({preventScroll: true});
+  // The row that had the focus was kept while the rows around this one were drawn.
+  for (const [drawn, kept] of builtRows) {
+    if ((drawn < rowWindow.start || drawn >= rowWindow.end) && kept !== row) {
+      kept.remove();
+      builtRows.delete(drawn);
+    }
+  }
 }
 
 // When the list has no song left for the focus, it goes to what the view offers next to it.
@@ -476,9 +484,14 @@ function focusBesideList() {
   next.focus();
 }
 
+// WebKitGTK names the key of Shift+Tab "Unidentified" (the toolkit calls it ISO_Left_Tab).
+function tabKey(event) {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+}
+
 function listKeyTarget(event, place, kind) {
   const last = shownSongs.length - 1;
-  switch (event.key) {
+  switch (tabKey(event) ? "Tab" : event.key) {
     case "Tab":
       if (event.shiftKey) return kind === "remove" ? [place, "pick"] : place > 0 ? [place - 1, "remove"] : null;
       return kind === "pick" ? [place, "remove"] : place < last ? [place + 1, "pick"] : null;
@@ -497,7 +510,7 @@ function listKeyTarget(event, place, kind) {
 
 function handleListKey(event) {
   if (event.altKey || event.ctrlKey || event.metaKey || event.isComposing) return;
-  if (event.shiftKey && event.key !== "Tab") return;
+  if (event.shiftKey && !tabKey(event)) return;
   const button = event.target.closest("button");
   const row = button && button.closest(".track-row");
   if (!row || rowWindow.songs !== shownSongs) return;
@@ -546,7 +559,7 @@ el("tracks").addEventListener("focusin", enterList);
 document.addEventListener(
   "keydown",
   (event) => {
-    if (event.key !== "Tab") return;
+    if (!tabKey(event)) return;
     tabDirection = event.shiftKey ? -1 : 1;
     setTimeout(() => (tabDirection = 0), 0);
   },
