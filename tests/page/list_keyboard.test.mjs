@@ -145,6 +145,24 @@ test("the focused control keeps its song while the view scrolls away, and Tab go
   assert.deepEqual(problems, []);
 });
 
+test("a new list keeps the focus on its song, wherever that song now stands", async (t) => {
+  const {page, problems} = await openLibrary(t);
+  await page.focus("#new-playlist");
+  assertFocusOn(await press(page, "Tab", 99), "pick", 49, "Song 050");
+  const focused = () => page.evaluate(() => [document.activeElement.getAttribute("aria-label"), document.activeElement.closest(".track-row").getAttribute("aria-posinset")]);
+  // The library comes back in another order (as a reload after an import may give it).
+  await page.evaluate(() => {
+    tracks = tracks.map((track) => ({...track})).reverse();
+    localTracks = new Map(tracks.map((track) => [track.id, track]));
+    renderTracks();
+  });
+  assert.deepEqual(await focused(), ["Play Song 050", "101"]);
+  assert.equal((await press(page, "Tab")).label, "Remove Song 050");
+  assert.equal((await press(page, "Tab")).label, "Play Song 049", "Tab goes on in the new order");
+  assert.equal((await focusState(page)).inView, true);
+  assert.deepEqual(problems, []);
+});
+
 test("arrow keys, Home and End move between songs; Enter and Space play the song announced", async (t) => {
   const {page} = await openLibrary(t);
   await page.focus("#new-playlist");
@@ -247,6 +265,23 @@ test("removing from a playlist by keyboard moves the focus to the next song, and
   await page.keyboard.press("Enter");
   assert.equal(await page.textContent("#track-count"), "0 songs");
   assert.equal(await label(), "playlists");
+});
+
+test("removing the only search result from the keyboard leaves the focus in the search field", async (t) => {
+  const {page, library} = await openLibrary(t);
+  await page.fill("#search", "50 1"); // short words match only as they stand: Song 150 alone
+  await page.waitForFunction(() => document.getElementById("track-count").textContent === "1 song in your library");
+  await page.focus("#search");
+  const label = () => page.evaluate(() => document.activeElement.getAttribute("aria-label") || document.activeElement.id);
+  await press(page, "Tab", 2);
+  assert.equal(await label(), "Remove Song 150");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("remove-confirm").open);
+  await press(page, "Tab");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("track-count").textContent === "0 songs in your library");
+  await page.waitForFunction(() => document.activeElement.id === "search");
+  assert.equal(existsSync(path.join(library, idOf(count - 1) + ".mp3")), false);
 });
 
 test("the list tells assistive technology its name, its size and each row's place", async (t) => {
