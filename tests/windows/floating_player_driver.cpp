@@ -8,6 +8,7 @@
 //   {"highContrast":true} turns the system's high contrast on (or off); prints "highContrast
 //                         system" when the system reports it so, else "highContrast forced" after
 //                         forcing it in the window (some systems never report it)
+//   {"close":true}        asks the floating window to close, as the system does for Alt+F4
 //   {"cpu":true}          prints "cpu <microseconds>": CPU time of the floating player's thread
 //   {"ping":true}         prints "pong"
 //   {"quit":true}         ends the driver
@@ -198,6 +199,8 @@ int main() {
       describeWindows();
     } else if (command.contains("highContrast")) {
       highContrast(command.value("highContrast", false));
+    } else if (command.value("close", false)) {
+      if (HWND window = floatingWindow()) PostMessageW(window, WM_CLOSE, 0, 0);
     } else if (command.value("cpu", false)) {
       cpu();
     } else if (command.value("ping", false)) {

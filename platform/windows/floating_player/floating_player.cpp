@@ -206,9 +206,11 @@ void WindowsFloatingPlayer::applyLayout(const NotchLayout& layout) {
   }
   SetWindowPos(window, HWND_TOPMOST, frame.left, frame.top, frame.width(), frame.height(),
                SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  // The controls redraw whole wherever they move: bits copied from where a control was, mid-way
+  // through the expansion, leave stale stripes behind (seen under Wine).
   const auto place = [](HWND control, const NotchControl& where) {
     SetWindowPos(control, nullptr, where.rect.left, where.rect.top, where.rect.width(), where.rect.height(),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
     ShowWindow(control, where.visible ? SW_SHOWNOACTIVATE : SW_HIDE);
   };
   for (int i = 0; i < notchButtonCount; ++i) place(buttons[i], layout.buttons[i]);
