@@ -200,6 +200,9 @@ before(async () => {
   tryRun('wineserver', '-k');
   if (!existsSync(join(prefix, 'system.reg'))) run('wineboot', '--init');
   setDpi(96);
+  // Wine hands the foreground to a window that gets the X keyboard focus only without its
+  // WM_TAKE_FOCUS protocol; the window manager never focuses the pill (see the keyboard test).
+  setRegistry('HKCU\\Software\\Wine\\X11 Driver', 'UseTakeFocus', 'REG_SZ', 'N');
   await until('the work area', () => /=/.test(tryRun('xprop', '-root', '_NET_WORKAREA') || ''));
 });
 
@@ -310,12 +313,16 @@ test('the keyboard: Tab moves between the buttons, Enter and Space click, Escape
     run('xdotool', 'mousemove', '5', '900');
     driver.song();
     const { window } = await driver.waitWindow('the pill', { width: 112 });
-    // A click on the pill's surface activates it: in the foreground it stays expanded. Wine does
-    // not hand the X keyboard focus to a window the window manager does not manage, so the test
-    // gives it, as Windows would on the click.
+    // A click on the pill's surface activates it: in the foreground it stays expanded. Under Wine
+    // the click neither activates the pill nor gives it the X keyboard focus (the window manager
+    // does not manage it), so the test gives the focus, which Wine turns into activation.
     run('xdotool', 'mousemove', String(window.x + 56), String(window.y + 3), 'click', '1');
-    run('xdotool', 'windowfocus', xWindowId());
-    await driver.waitWindow('the expanded pill in the foreground', { width: 360, foreground: true });
+    await until('the expanded pill in the foreground', async () => {
+      const { window: now } = await driver.windows();
+      if (now?.visible && now.foreground && now.width === 360) return true;
+      tryRun('xdotool', 'windowfocus', xWindowId());
+      return undefined;
+    });
     run('xdotool', 'mousemove', '5', '900');
     run('xdotool', 'key', 'Return');  // no focused button: the default button, play
     assert.equal(await driver.next('action'), 'action play');
@@ -369,7 +376,7 @@ test('covers: a PNG and a JPEG show their centred square, a broken one the place
   const png = join(home, 'cover.png');
   const jpeg = join(home, 'cover.jpg');
   const broken = join(home, 'broken.png');
-  run('convert', '-size', '50x200', 'xc:#0000ff', '-size', '100x200', 'xc:#ff0000', 'xc:#00ff00', '-size', '50x200', 'xc:#0000ff', '+append', png);
+  run('convert', '-size', '50x200', 'xc:#0000ff', '-size', '100x200', 'xc:#ff0000', 'xc:#00ff00', '-size', '50x200', 'xc:#0000ff', '+append', '+repage', png);
   run('convert', png, '-quality', '95', jpeg);
   writeFileSync(broken, 'not a picture');
   const driver = new Driver();
@@ -380,9 +387,13 @@ test('covers: a PNG and a JPEG show their centred square, a broken one the place
       const { window } = await driver.waitWindow(`the ${name} cover`, { width: 112, name: `Orlune floating player: Cover ${name}. M83` });
       const left = [window.x + 10 + 12, window.y + 30];
       const right = [window.x + 10 + 28, window.y + 30];
+      let seen;
       await until(`the ${name} cover drawn`, () => {
-        const [l, r] = pixels([left, right]);
+        const [l, r] = (seen = pixels([left, right]));
         return near(l, [255, 0, 0], tolerance) && near(r, [0, 255, 0], tolerance);
+      }).catch((error) => {
+        screenshot(`cover-${name}-failed`);
+        throw new Error(`${error.message}: saw ${seen.join(" and ")} at ${left} and ${right}`);
       });
       screenshot(`cover-${name}`);
     }
