@@ -148,6 +148,13 @@ function workArea() {
 
 const xWindowId = () => tryRun('xdotool', 'search', '--onlyvisible', '--name', '^Orlune floating player')?.trim().split('\n')[0];
 
+// Where the collapsed pill goes on the top edge at 96 DPI. Tests wait for the place as well as the
+// size: another thread can see the window between its first texts and its first move.
+function collapsedOnTop() {
+  const work = workArea();
+  return { x: Math.trunc((work.left + work.right - 112) / 2), y: work.top + 8, width: 112, height: 60 };
+}
+
 // The X window Wine made for the floating player: its absolute geometry.
 function xWindow() {
   const id = xWindowId();
@@ -215,6 +222,18 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
+test('the program carries its version record, and its manifest makes it DPI aware', async () => {
+  const driver = new Driver();
+  try {
+    driver.send({ about: true });
+    assert.equal(await driver.next('about'), 'about 1.0.5.0 Orlune Local Music Player');
+    // Per monitor (2) where the system knows per-monitor awareness; system awareness (1) at least.
+    assert.match(await driver.next('awareness'), /^awareness [12]$/);
+  } finally {
+    await driver.stop();
+  }
+});
+
 test('the pill sits on each edge with the X11 window’s size and place at 96, 120 and 144 DPI, and hover expands it', async () => {
   for (const layout of layouts) {
     const { dpi, collapsed: [width, height], margin } = layout;
@@ -254,7 +273,7 @@ test('the pill sits on each edge with the X11 window’s size and place at 96, 1
       screenshot(`collapsed-${dpi}`);
       run('xdotool', 'mousemove', String(top.x + Math.trunc(width / 2)), String(top.y + Math.trunc(height / 2)));
       const expandedWidth = layout.expanded;
-      const { window, controls } = await driver.waitWindow(`the expanded ${dpi}-DPI pill`, { width: expandedWidth, height });
+      const { window, controls } = await driver.waitWindow(`the expanded ${dpi}-DPI pill`, { x: Math.trunc((work.left + work.right - expandedWidth) / 2), width: expandedWidth, height });
       assert.equal(window.x, Math.trunc((work.left + work.right - expandedWidth) / 2));
       for (const [id, [x, y]] of Object.entries(layout.expandedButtons)) {
         const button = controls[id];
@@ -283,7 +302,7 @@ test('the buttons print their actions only while a song is selected; the cover b
   try {
     run('xdotool', 'mousemove', '5', '900');
     driver.publish({ id: '', title: 'Orlune' });
-    const { window, controls } = await driver.waitWindow('the pill without a song', { width: 112, name: 'Orlune floating player: Choose a song. Open Orlune to get started' });
+    const { window, controls } = await driver.waitWindow('the pill without a song', { ...collapsedOnTop(), name: 'Orlune floating player: Choose a song. Open Orlune to get started' });
     assert.deepEqual([100, 101, 102, 103].map((id) => controls[id].enabled), [false, false, false, true]);
     assert.deepEqual([controls[200].name, controls[201].name], ['Choose a song', 'Open Orlune to get started']);
     screenshot('no-song');
@@ -293,7 +312,7 @@ test('the buttons print their actions only while a song is selected; the cover b
     driver.song();
     await driver.waitWindow('the song', { name: 'Orlune floating player: Midnight City. M83' });
     run('xdotool', 'mousemove', String(window.x + 56), String(window.y + 30));
-    const expanded = await driver.waitWindow('the expanded pill', { width: 360 });
+    const expanded = await driver.waitWindow('the expanded pill', { ...collapsedOnTop(), x: window.x - 124, width: 360 });
     for (const [id, action] of [[100, 'previous'], [101, 'play'], [102, 'next']]) {
       const button = expanded.controls[id];
       run('xdotool', 'mousemove', String(expanded.window.x + button.x + 20), String(expanded.window.y + button.y + 20), 'click', '1');
@@ -312,7 +331,7 @@ test('the keyboard: Tab moves between the buttons, Enter and Space click, Escape
   try {
     run('xdotool', 'mousemove', '5', '900');
     driver.song();
-    const { window } = await driver.waitWindow('the pill', { width: 112 });
+    const { window } = await driver.waitWindow('the pill', collapsedOnTop());
     // A click on the pill's surface activates it: in the foreground it stays expanded. Under Wine
     // the click neither activates the pill nor gives it the X keyboard focus (the window manager
     // does not manage it), so the test gives the focus, which Wine turns into activation.
@@ -352,7 +371,7 @@ test('a close request hides it and prints hide; a disabled record then an enable
   try {
     run('xdotool', 'mousemove', '5', '900');
     driver.song();
-    await driver.waitWindow('the pill', { width: 112 });
+    await driver.waitWindow('the pill', collapsedOnTop());
     // Wine shows the pill as a window the window manager does not manage (a pop-up shown without
     // activation), so the close request comes as the system would send it.
     driver.send({ close: true });
@@ -384,7 +403,7 @@ test('covers: a PNG and a JPEG show their centred square, a broken one the place
     run('xdotool', 'mousemove', '5', '900');
     for (const [name, path, tolerance] of [['png', png, 0], ['jpeg', jpeg, 40]]) {
       driver.song({ cover: windowsPath(path), title: `Cover ${name}` });
-      const { window } = await driver.waitWindow(`the ${name} cover`, { width: 112, name: `Orlune floating player: Cover ${name}. M83` });
+      const { window } = await driver.waitWindow(`the ${name} cover`, { ...collapsedOnTop(), name: `Orlune floating player: Cover ${name}. M83` });
       const left = [window.x + 10 + 12, window.y + 30];
       const right = [window.x + 10 + 28, window.y + 30];
       let seen;
@@ -398,7 +417,7 @@ test('covers: a PNG and a JPEG show their centred square, a broken one the place
       screenshot(`cover-${name}`);
     }
     driver.song({ cover: windowsPath(broken), title: 'Broken cover' });
-    const { window } = await driver.waitWindow('the broken cover', { name: 'Orlune floating player: Broken cover. M83' });
+    const { window } = await driver.waitWindow('the broken cover', { ...collapsedOnTop(), name: 'Orlune floating player: Broken cover. M83' });
     await until('the placeholder', () => pixels([[window.x + 10 + 3, window.y + 30]])[0] === '58,56,56');
     screenshot('cover-placeholder');
   } finally {
@@ -417,7 +436,7 @@ test('high contrast takes the system colours, and leaves them when it is turned 
   try {
     run('xdotool', 'mousemove', '5', '900');
     driver.song();
-    const { window } = await driver.waitWindow('the pill', { width: 112 });
+    const { window } = await driver.waitWindow('the pill', collapsedOnTop());
     const surface = [window.x + 56, window.y + 30];
     const circle = [window.x + 62 + 8, window.y + 30];
     const glyph = [window.x + 62 + 20, window.y + 30];

@@ -8,6 +8,9 @@
 //   {"highContrast":true} turns the system's high contrast on (or off); prints "highContrast
 //                         system" when the system reports it so, else "highContrast forced" after
 //                         forcing it in the window (some systems never report it)
+//   {"about":true}        prints "about VERSION DESCRIPTION" from the program's version record and
+//                         "awareness N": the DPI awareness the system gave it from its manifest
+//                         (0 unaware, 1 system, 2 per monitor)
 //   {"close":true}        asks the floating window to close, as the system does for Alt+F4
 //   {"cpu":true}          prints "cpu <microseconds>": CPU time of the floating player's thread
 //   {"ping":true}         prints "pong"
@@ -21,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +133,28 @@ void highContrast(bool on) {
   say(reported ? "highContrast system" : "highContrast forced");
 }
 
+void about() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD ignored = 0;
+  std::vector<char> record(GetFileVersionInfoSizeW(path, &ignored));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  wchar_t* description = nullptr;
+  UINT size = 0;
+  if (record.empty() || !GetFileVersionInfoW(path, 0, static_cast<DWORD>(record.size()), record.data()) ||
+      !VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &size) ||
+      !VerQueryValueW(record.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
+                      reinterpret_cast<void**>(&description), &size)) {
+    say("about none");
+  } else {
+    say("about " + std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+        std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+        std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+        std::to_string(LOWORD(fixed->dwFileVersionLS)) + " " + narrow(description));
+  }
+  say("awareness " + std::to_string(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext())));
+}
+
 void cpu() {
   HWND window = floatingWindow();
   DWORD threadId = window ? GetWindowThreadProcessId(window, nullptr) : 0;
@@ -199,6 +225,8 @@ int main() {
       describeWindows();
     } else if (command.contains("highContrast")) {
       highContrast(command.value("highContrast", false));
+    } else if (command.value("about", false)) {
+      about();
     } else if (command.value("close", false)) {
       if (HWND window = floatingWindow()) PostMessageW(window, WM_CLOSE, 0, 0);
     } else if (command.value("cpu", false)) {
