@@ -227,8 +227,8 @@ test('the program carries its version record, and its manifest makes it DPI awar
   try {
     driver.send({ about: true });
     assert.equal(await driver.next('about'), 'about 1.0.5.0 Orlune Local Music Player');
-    // Per monitor (2) where the system knows per-monitor awareness; system awareness (1) at least.
-    assert.match(await driver.next('awareness'), /^awareness [12]$/);
+    // Per monitor (2): the manifest asks for per-monitor awareness, version 2.
+    assert.equal(await driver.next('awareness'), 'awareness 2');
   } finally {
     await driver.stop();
   }
