@@ -328,38 +328,45 @@ test('the buttons print their actions only while a song is selected; the cover b
 
 test('the keyboard: Tab moves between the buttons, Enter and Space click, Escape collapses', async () => {
   const driver = new Driver();
+  // Under Wine a click neither activates the pill nor gives it the X keyboard focus (the window
+  // manager does not manage it), and the focus may drift back to the window manager: before each
+  // key the test gives the pill the focus, which Wine turns into activation.
+  const foreground = () =>
+    until('the pill in the foreground', async () => {
+      const { window: now } = await driver.windows();
+      if (now?.visible && now.foreground) return now;
+      tryRun('xdotool', 'windowfocus', xWindowId());
+      return undefined;
+    });
+  const press = async (...keys) => {
+    await foreground();
+    run('xdotool', 'key', ...keys);
+  };
   try {
     run('xdotool', 'mousemove', '5', '900');
     driver.song();
     const { window } = await driver.waitWindow('the pill', collapsedOnTop());
-    // A click on the pill's surface activates it: in the foreground it stays expanded. Under Wine
-    // the click neither activates the pill nor gives it the X keyboard focus (the window manager
-    // does not manage it), so the test gives the focus, which Wine turns into activation.
     run('xdotool', 'mousemove', String(window.x + 56), String(window.y + 3), 'click', '1');
-    await until('the expanded pill in the foreground', async () => {
-      const { window: now } = await driver.windows();
-      if (now?.visible && now.foreground && now.width === 360) return true;
-      tryRun('xdotool', 'windowfocus', xWindowId());
-      return undefined;
-    });
-    run('xdotool', 'mousemove', '5', '900');
-    run('xdotool', 'key', 'Return');  // no focused button: the default button, play
+    // The cursor stays on the pill: under Wine, pointer motion can hand the X focus back to the
+    // window manager, and the pill would leave the foreground and collapse.
+    await until('the expanded pill in the foreground', async () => (await foreground()).width === 360);
+    await press('Return');  // no focused button: the default button, play
     assert.equal(await driver.next('action'), 'action play');
-    run('xdotool', 'key', 'Tab', 'Tab', 'Tab');
+    await press('Tab', 'Tab', 'Tab');
     const focused = await until('the focus on next', async () => {
       const { window: w, controls } = await driver.windows();
       return controls[102].focused && { w, next: controls[102] };
     });
-    run('xdotool', 'key', 'Return');
+    await press('Return');
     assert.equal(await driver.next('action'), 'action next');
     // The focus rectangle: 2 px inside the button, dotted, over the surface.
     const { w, next } = focused;
     const row = [4, 5, 6, 7, 8, 9].map((dx) => [w.x + next.x + dx, w.y + next.y + 2]);
     await until('the dotted focus rectangle', () => new Set(pixels(row)).size === 2);
     screenshot('keyboard-focus');
-    run('xdotool', 'key', 'shift+Tab', 'space');
+    await press('shift+Tab', 'space');
     assert.equal(await driver.next('action'), 'action play');
-    run('xdotool', 'key', 'Escape');
+    await press('Escape');
     await driver.waitWindow('the collapsed pill after Escape', { width: 112 });
   } finally {
     await driver.stop();
