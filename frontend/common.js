@@ -3,6 +3,7 @@
 // Build settings (filled in when the page is embedded).
 const catalogueBase = "@ORLUNE_CATALOGUE_BASE@";
 const audiusBase = "@ORLUNE_AUDIUS_BASE@";
+const catalogueSource = "@ORLUNE_CATALOGUE_SOURCE@"; // "audius" or "service"
 
 // ---------------------------------------------------------------------------------------------
 // Icons: outlines on a 24-unit grid; the style sheet strokes them.

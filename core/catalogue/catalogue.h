@@ -54,6 +54,9 @@ class CatalogueClient {
   // only). An error means the exchange itself failed; any status is an answer.
   Result<CatalogueAnswer> get(std::string_view operationPath) const;
 
+  // The same exchange for base + pathAndQuery, for a service with addresses of its own.
+  Result<CatalogueAnswer> fetch(std::string_view pathAndQuery) const;
+
  private:
   struct Share;
 

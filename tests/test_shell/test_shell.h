@@ -23,6 +23,7 @@ struct Config {
   bool injectBridge = true;              // false: the page runs as if opened outside the shell
   std::set<std::string> failingMethods;  // bridge methods that answer an error
   std::string catalogueBase;             // non-empty: the catalogue calls go to this service instead
+  std::string audiusBase;                // non-empty: the catalogue calls go to this Audius API instead
 };
 
 // One scripted answer of the open dialog, given by a test before it triggers an import.
@@ -67,6 +68,7 @@ class TestShell : public Shell {
   const Fallback fallback;
   const bool injectBridge;
   const std::unique_ptr<const CatalogueClient> catalogue;  // the test's own service, if any
+  const bool audius;                                       // that service is an Audius API
   EventHub events;
 
   mutable std::mutex mu;
