@@ -11,9 +11,6 @@ const homeKey = "orlune.desktop.home.v1";
 const staleMessage = "Live music couldn’t refresh. Showing a saved selection.";
 const nothingMessage = "Music couldn’t load. Refresh to try again, or open your library.";
 const searchFailedMessage = "Online search is temporarily unavailable.";
-// Where the stand-in's stream redirect points: an HTTPS content node, as Audius's are, which
-// the browser reaches through the stand-in's second server.
-const contentNode = "https://node7.content-node.example";
 
 function tracks(count, from = 1) {
   return Array.from({length: count}, (_, index) =>
@@ -43,17 +40,18 @@ async function fakeAudius(t, answers = {}) {
   execFileSync("sox", ["-n", "-r", "44100", "-c", "2", tone, "synth", "30", "sine", "392"]);
   const fake = await startFakeAudius({audio: tone});
   t.after(() => fake.stop());
-  fake.state.contentAddress = contentNode;
   Object.assign(fake.state, answers);
   return fake;
 }
 
-// The browser asks the build's Audius address and the content node over HTTPS; both answers
-// come from the stand-in, headers (the redirect, byte ranges) and all.
+// The browser asks the build's Audius address (HTTPS); the answer comes from the stand-in,
+// whose redirect to its content node is followed on the way, byte ranges and all. (Chromium
+// does not hand a redirect that a route answered back to the routes, so the browser cannot
+// follow it itself here; the end-to-end test has WebKitGTK follow the real redirect.)
 function throughStandIn(origin) {
   return async (route) => {
     const url = new URL(route.request().url());
-    const response = await route.fetch({url: origin + url.pathname + url.search, maxRedirects: 0});
+    const response = await route.fetch({url: origin + url.pathname + url.search});
     await route.fulfill({response});
   };
 }
@@ -76,7 +74,6 @@ async function audiusSession(t, fake, options = {}) {
   });
   const {page} = opened;
   await page.route(/^https:\/\/[^/]+\/v1\/tracks\/[A-Za-z0-9]+\/stream\?/, throughStandIn(fake.base));
-  await page.route(contentNode + "/**", throughStandIn(fake.contentBase));
   opened.seedRequests = [];
   page.on("request", (request) => request.url().endsWith("/home-catalogue.json") && opened.seedRequests.push(1));
   await page.goto(opened.shell.url);
@@ -150,7 +147,10 @@ test("a card plays through the stream's redirect to a content node", async (t) =
   const stream = apiRequests(fake, "/v1/tracks/T2/stream");
   assert.equal(stream.length > 0 && stream[0].appName, "Orlune");
   const content = fake.requests.filter((request) => request.origin === "content");
-  assert.ok(content.some((request) => request.path === "/tracks/cidstream/T2"), "the audio came from the node");
+  assert.ok(
+    content.some((request) => request.path === "/tracks/cidstream/T2" && /^bytes=\d+-/.test(request.range)),
+    "the audio came from the node, in byte ranges",
+  );
   assert.equal(await page.textContent("#track-title"), "Trending 2");
   assert.deepEqual(problems, []);
 });
@@ -228,5 +228,9 @@ test("failing and late answers: the home view keeps what it has, the search says
   await until(() => page.evaluate(() => catalogueTimer === null), "no waiting search");
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.deepEqual(await onlineRows(page), ["Fast song"]);
-  assert.deepEqual(problems, []);
+  // The failing bridge calls are the only errors the browser reports.
+  assert.deepEqual(
+    problems.filter((problem) => !problem.startsWith("console: Failed to load resource")),
+    [],
+  );
 });
