@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/app/page_assets.h"
-#include "core/catalogue/audius.h"
+#include "core/catalogue/source.h"
 #include "core/floating_player/artwork_cache.h"
 
 namespace orlune::test_shell {
@@ -72,12 +72,16 @@ TestShell::TestShell(const Bridge& bridge, Fallback fallback, Config config)
     : bridge(bridge),
       fallback(std::move(fallback)),
       injectBridge(config.injectBridge),
-      catalogue(config.catalogueBase.empty() && config.audiusBase.empty()
-                    ? nullptr
-                    : std::make_unique<CatalogueClient>(
-                          config.audiusBase.empty() ? config.catalogueBase : config.audiusBase,
-                          kCatalogueTimeLimit)),
-      audius(!config.audiusBase.empty()),
+      catalogueClient(config.catalogueBase.empty() && config.audiusBase.empty()
+                          ? nullptr
+                          : std::make_unique<CatalogueClient>(
+                                config.audiusBase.empty() ? config.catalogueBase : config.audiusBase,
+                                kCatalogueTimeLimit)),
+      catalogue(catalogueClient ? std::make_unique<CatalogueSource>(config.audiusBase.empty()
+                                                                        ? CatalogueSource::Kind::Service
+                                                                        : CatalogueSource::Kind::Audius,
+                                                                    *catalogueClient, preferredCover)
+                                : nullptr),
       failingMethods(std::move(config.failingMethods)) {}
 
 void TestShell::showMainWindow() {
@@ -215,10 +219,7 @@ Result<std::string> TestShell::callBridge(const std::string& method, const json&
   const bool home = method == "HomeCatalogue" && arguments == json::array();
   if (!catalogue || !(search || home)) return bridge.answer(method, arguments);
   Result<CatalogueList> list =
-      audius ? (search ? searchAudius(*catalogue, arguments[0].get<std::string>(), preferredCover)
-                       : loadAudiusTrending(*catalogue, preferredCover))
-             : (search ? searchCatalogue(*catalogue, arguments[0].get<std::string>())
-                       : loadCatalogue(*catalogue, "home"));
+      search ? catalogue->search(arguments[0].get<std::string>()) : catalogue->home();
   if (!list.ok()) return list.error;
   return catalogueJson(list.value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

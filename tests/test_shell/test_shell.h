@@ -14,6 +14,7 @@
 #include "core/app/bridge.h"
 #include "core/app/shell.h"
 #include "core/catalogue/catalogue.h"
+#include "core/catalogue/source.h"
 #include "platform/linux/http_server.h"
 #include "tests/test_shell/event_hub.h"
 
@@ -67,8 +68,8 @@ class TestShell : public Shell {
   const Bridge& bridge;
   const Fallback fallback;
   const bool injectBridge;
-  const std::unique_ptr<const CatalogueClient> catalogue;  // the test's own service, if any
-  const bool audius;                                       // that service is an Audius API
+  const std::unique_ptr<const CatalogueClient> catalogueClient;  // for the test's own service, if any
+  const std::unique_ptr<const CatalogueSource> catalogue;        // that service, if any
   EventHub events;
 
   mutable std::mutex mu;

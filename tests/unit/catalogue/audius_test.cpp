@@ -210,7 +210,8 @@ TEST(AudiusRequests, NameTheAppAndEncodeTheQuery) {
 TEST(AudiusRequests, QueriesOutsideTheBoundsCostNoRequest) {
   // A client whose every exchange would fail: an empty list means no request was tried.
   const CatalogueClient unreachable("http://127.0.0.1:1", std::chrono::milliseconds(2000));
-  for (const std::string& query : std::vector<std::string>{"", "  a  ", "\xF0\x9F\x8E\xB5", std::string(101, 'x')}) {
+  for (const std::string& query :
+       std::vector<std::string>{"", "  a  ", "\xF0\x9F\x8E\xB5", std::string(101, 'x')}) {
     const Result<CatalogueList> found = searchAudius(unreachable, query, nullptr);
     ASSERT_TRUE(found.ok()) << found.error.message;
     EXPECT_THAT(*found.value, IsEmpty());
