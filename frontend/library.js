@@ -2,6 +2,14 @@
 
 // Library and search views: the library list, one playlist, typo-tolerant search, "Add music"
 // and removing songs.
+//
+// Shared state: reads audio, saved, onlineTracks, activeList, currentView; writes tracks,
+//   localTracks, selected, queue, originalOrder, lists (a playlist's songs on removal).
+// Offers: renderTracks, refresh, librarySongs, fold.
+// Calls: common.js (el, icon, iconElement, status, bridge, cover, isCatalogueSong, songDetail,
+//   searchActive, showView, openDialog), isRecord, savePreferences (storage.js), songForID,
+//   discardUnusedStreams, playSelection, play, renderDeck (playback.js), renderHome,
+//   searchCatalogue (catalogue.js).
 
 const addFailedMessage = "Orlune could not add the selected files.";
 const removeFailedMessage = "Orlune could not remove this song.";
