@@ -6,7 +6,7 @@
 // Shared state: reads appearance, dialogAnimations, easeOut (storage.js); writes currentView.
 // Offers: el, icon, iconElement, setIcon, status, bridge, mediaBase, motionReduced, cover,
 //   isCatalogueSong, songDetail, searchActive, showView, navigate, openDialog, focusSearch and the
-//   build settings catalogueBase, audiusBase.
+//   build settings catalogueBase, audiusBase, catalogueSource.
 // Calls: renderTracks (library.js), searchCatalogue (catalogue.js), only once every script is
 //   loaded.
 
