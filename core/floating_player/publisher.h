@@ -28,6 +28,10 @@ std::shared_ptr<const NotchState> publishedNotchState();
 // first publication calls it once.
 void setNotchStarter(std::function<void()> start);
 
+// The platform registers how the floating player's thread is woken after each publication, so
+// that it can sleep while nothing changes. Called on the publishing thread; must not block.
+void setNotchWaker(void (*wake)());
+
 // Sends a floating-player action ("previous", "play", "next", "hide") to the page as the event
 // "orlune:notch", on a separate task; dropped while no desktop is active.
 void notchAction(const std::string& action);
