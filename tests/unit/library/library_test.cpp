@@ -9,6 +9,7 @@
 
 #include "core/app/desktop.h"
 #include "core/common/text.h"
+#include "core/library/index_file.h"
 #include "tests/unit/support/media_fixture.h"
 #include "tests/unit/support/temp_dir.h"
 
@@ -74,7 +75,18 @@ TEST(LibraryFile, GoldenBytes) {
        {kEscapes, kEmpty, kControls},
        "[\n" + kEscapesJson + ",\n" + kEmptyJson + ",\n" + kControlsJson + "\n]"},
   };
-  for (const EncodeCase& c : cases) EXPECT_EQ(encodeLibrary(c.tracks), c.expected) << c.name;
+  for (const EncodeCase& c : cases) {
+    EXPECT_EQ(encodeLibrary(c.tracks), c.expected) << c.name;
+    // What a save writes, also when the writer hands the file to the disk in small pieces.
+    for (std::size_t piece : {std::size_t{1}, std::size_t{150}, std::size_t{1} << 20}) {
+      const TempDir dir;
+      const auto at = [&c](std::size_t i) -> const Track& { return c.tracks[i]; };
+      ASSERT_FALSE(writeIndexFile(dir.path(), c.tracks.size(), at, piece)) << c.name;
+      EXPECT_EQ(test::readFile(dir.file("library.json")), c.expected) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+          << "no temporary file left";
+    }
+  }
 }
 
 TEST(LibraryFile, RoundTrip) {
