@@ -12,6 +12,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/common/error.h"
 #include "core/library/id_index.h"
+#include "core/library/save_pacing.h"
 #include "core/library/track.h"
 #include "core/media/media.h"
 
@@ -28,14 +29,17 @@ struct ImportResult {
 
 // The one object whose capitalised methods the page calls over the bridge.
 //
-// Invariants: `tracks` equals the last index file written or loaded; it changes only under `mu`
-// held exclusive and only after the new list was saved. Lock order: `importMu` before `mu`.
+// Invariants: `tracks` equals the last index file written or loaded; it changes only with
+// `saveMu` held and `mu` held exclusive, and only after the new list was saved. So a holder of
+// `saveMu` reads `tracks` without `mu`: a save is written and synced while readers go on, and
+// `mu` is held exclusive only to swap the saved list in. Lock order: `importMu`, `saveMu`, `mu`.
 class Desktop {
  public:
   std::atomic<Shell*> ctx{nullptr};  // the application context, stored once by the start-up hook
   const std::string root;            // the library root folder
   mutable std::shared_mutex mu;      // guards tracks and the files named after its entries
   std::mutex importMu;               // held for a whole import
+  std::mutex saveMu;                 // serialises the writers of the index and of the files it names
 
   explicit Desktop(std::string libraryRoot) : root(std::move(libraryRoot)) {}
 
@@ -62,21 +66,32 @@ class Desktop {
   std::optional<Track> lookup(const std::string& id) const;
 
   // Index of the first track whose id equals id byte for byte, or -1, in constant time. Caller
-  // holds mu.
+  // holds mu or saveMu.
   int find(const std::string& id) const;
-  // Writes tracks as the new index file. Caller holds mu exclusive; tracks is not touched.
+  // Writes tracks as the new index file. Caller holds saveMu; tracks is not touched.
   Error save(const std::vector<Track>& tracks) const;
-  // Imports one file; false without an error means the content was already in the library.
+  // Imports one file and saves it at once; false without an error means the content was
+  // already in the library.
   Result<bool> importFile(const std::string& path);
 
  private:
   friend Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root);
-  // Saves the list with track added at its end and makes that the list; on an error nothing
-  // changes. Caller holds mu exclusive and has checked that the id is not listed.
-  Error append(Track track);
+
+  // Files of one import that are in place under their final names but not yet in the index.
+  struct PendingImports {
+    std::vector<Track> tracks;
+    std::vector<std::string> files;  // to delete when their save fails
+    bool lists(const std::string& id) const;
+  };
+  // Imports one file into pending: true when it was added there.
+  Result<bool> importFile(const std::string& path, PendingImports& pending);
+  // Saves the list with the pending tracks at its end and makes that the list; on an error nothing
+  // changes and their files are deleted. Takes saveMu; pending is empty afterwards.
+  Error commit(PendingImports& pending);
 
   std::vector<Track> tracks;
-  IdIndex positions;  // where each id first appears in tracks; both change together, under mu exclusive
+  IdIndex positions;      // where each id first appears in tracks; changes together with tracks
+  SavePacing savePacing;  // used under importMu
 };
 
 // Creates the root if needed and loads library.json from it (a missing file is an empty library).

@@ -132,21 +132,41 @@ Result<ImportResult> Desktop::Import() {
   if (!chosen.ok()) return chosen.error;
   ImportResult counts;
   ImportProgress progress(*shell, chosen.value.size());
+  PendingImports pending;
+  // Files in place but not yet in the index count as added once their save succeeded.
+  const auto savePending = [&] {
+    const std::int64_t files = static_cast<std::int64_t>(pending.tracks.size());
+    const auto start = SavePacing::Clock::now();
+    const bool saved = !commit(pending);
+    savePacing.saved(start, SavePacing::Clock::now());
+    (saved ? counts.added : counts.failed) += files;
+  };
+  savePacing.importStarted(SavePacing::Clock::now());
   for (const std::string& path : chosen.value) {
-    const Result<bool> outcome = importFile(path);
+    const Result<bool> outcome = importFile(path, pending);
     if (!outcome.ok()) {
       ++counts.failed;
-    } else if (outcome.value) {
-      ++counts.added;
-    } else {
+    } else if (!outcome.value) {
       ++counts.duplicate;
     }
+    if (!pending.tracks.empty() &&
+        savePacing.saveNow(SavePacing::Clock::now(), static_cast<int>(pending.tracks.size())))
+      savePending();
     progress.fileDone();
   }
+  if (!pending.tracks.empty()) savePending();
   return counts;
 }
 
 Result<bool> Desktop::importFile(const std::string& path) {
+  PendingImports pending;
+  const Result<bool> added = importFile(path, pending);
+  if (!added.ok() || !added.value) return added;
+  if (Error error = commit(pending)) return error;
+  return true;
+}
+
+Result<bool> Desktop::importFile(const std::string& path, PendingImports& pending) {
   const std::string_view pathExt = extensionOf(path);
   const std::string ext = unicodeLower(pathExt);
   if (audioType(ext).empty()) return Error(kUnsupported);
@@ -170,7 +190,7 @@ Result<bool> Desktop::importFile(const std::string& path) {
 
   {
     std::shared_lock lock(mu);
-    if (find(id) >= 0) return false;
+    if (find(id) >= 0 || pending.lists(id)) return false;
   }
 
   Track track;
@@ -183,23 +203,22 @@ Result<bool> Desktop::importFile(const std::string& path) {
   std::string cover;
   applyTags(source, ext, track, cover);
 
-  std::unique_lock lock(mu);
+  // The writers' lock keeps the id from being listed meanwhile; readers go on, and find nothing
+  // under these names until the index that lists them is saved.
+  std::lock_guard writer(saveMu);
   if (find(id) >= 0) return false;
   const std::string audioPath = joinPath(root, id + ext);
   if (::rename(temp.value.path.c_str(), audioPath.c_str()) != 0) {
     return systemError("rename", temp.value.path + " " + audioPath, errno);
   }
+  pending.files.push_back(audioPath);
   const std::string coverPath = joinPath(root, id + ".cover");
   if (!track.art.empty() && writeCoverFile(coverPath, cover)) {
     track.art.clear();
     removeQuietly(coverPath);
   }
-  const bool hasCover = !track.art.empty();
-  if (Error error = append(std::move(track))) {
-    removeQuietly(audioPath);
-    if (hasCover) removeQuietly(coverPath);
-    return error;
-  }
+  if (!track.art.empty()) pending.files.push_back(coverPath);
+  pending.tracks.push_back(std::move(track));
   return true;
 }
 

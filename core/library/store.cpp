@@ -2,19 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "core/common/files.h"
 #include "core/common/mapped_file.h"
 #include "core/common/text.h"
+#include "core/library/index_file.h"
 
 namespace orlune {
 
 namespace {
 constexpr unsigned kRootMode = 0700;
 constexpr const char* kIndexName = "library.json";
-constexpr const char* kIndexTempPrefix = ".library-";
 constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes at a time
 }  // namespace
 
@@ -53,40 +54,23 @@ std::optional<Track> Desktop::lookup(const std::string& id) const {
 int Desktop::find(const std::string& id) const { return static_cast<int>(positions.find(id, tracks)); }
 
 Error Desktop::save(const std::vector<Track>& list) const {
-  const std::string bytes = encodeLibrary(list);
-  Result<TempFile> temp = createTempFile(root, kIndexTempPrefix);
-  if (!temp.ok()) return temp.error;
-  const std::string& tempPath = temp.value.path;
-  // The data reaches stable storage before the rename and the rename before we return, so a
-  // power cut leaves either the old or the new complete index, never an empty one.
-  Error error = writeAll(temp.value.fd, bytes, tempPath);
-  if (!error) error = syncFile(temp.value.fd, tempPath);
-  if (::close(temp.value.fd) != 0 && !error) error = systemError("close", tempPath, errno);
-  const std::string indexPath = joinPath(root, kIndexName);
-  if (!error && ::rename(tempPath.c_str(), indexPath.c_str()) != 0) {
-    error = systemError("rename", tempPath + " " + indexPath, errno);
-  }
-  // The new index is in place once the rename succeeded; a failed flush of the folder entry
-  // cannot be undone, so it must not make memory and disk disagree.
-  if (!error) syncDirectory(root);
-  removeQuietly(tempPath);
-  return error;
+  return writeIndexFile(root, list.size(), [&list](std::size_t i) -> const Track& { return list[i]; });
 }
 
 Error Desktop::Remove(const std::string& id) {
-  std::unique_lock lock(mu);
+  std::lock_guard writer(saveMu);
   const int index = find(id);
   if (index < 0) return {};
-  const Track removed = tracks[static_cast<std::size_t>(index)];
-  std::vector<Track> remaining;
-  remaining.reserve(tracks.size() - 1);
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    if (static_cast<int>(i) != index) remaining.push_back(tracks[i]);
-  }
-  IdIndex remainingPositions(remaining);
-  if (Error error = save(remaining)) return error;
-  tracks = std::move(remaining);
-  positions = std::move(remainingPositions);
+  const auto removedAt = static_cast<std::size_t>(index);
+  const Track removed = tracks[removedAt];
+  // Written and synced while readers go on: only writers change the list, and they wait above.
+  const auto remaining = [this, removedAt](std::size_t i) -> const Track& {
+    return tracks[i < removedAt ? i : i + 1];
+  };
+  if (Error error = writeIndexFile(root, tracks.size() - 1, remaining)) return error;
+  std::unique_lock lock(mu);
+  tracks.erase(tracks.begin() + index);
+  positions.shrunk(tracks);
   // An index edited by hand may hold any text as id or ext; only names this program could have
   // written are ever deleted, so an entry can never reach a file outside the library.
   if (isHexOfBytes(removed.id, 32)) {
@@ -96,23 +80,41 @@ Error Desktop::Remove(const std::string& id) {
   return {};
 }
 
-Error Desktop::append(Track track) {
-  // The list grows in place for the save and shrinks back when that fails (the caller holds mu
-  // exclusive, so nobody sees it meanwhile): a large library is not copied for every song.
-  tracks.push_back(std::move(track));
-  const auto undo = [this] {
-    positions.forgetLast(tracks);
-    tracks.pop_back();
-  };
+bool Desktop::PendingImports::lists(const std::string& id) const {
+  return std::any_of(tracks.begin(), tracks.end(), [&id](const Track& track) { return track.id == id; });
+}
+
+Error Desktop::commit(PendingImports& pending) {
+  std::lock_guard writer(saveMu);
+  const std::size_t listed = tracks.size();
   Error error;
-  try {
-    positions.addLast(tracks);
-    error = save(tracks);
-  } catch (...) {
-    undo();
-    throw;
+  {
+    // Room for the new entries is made first, so that once the index is on disk nothing can
+    // keep memory from following it.
+    std::unique_lock lock(mu);
+    tracks.reserve(listed + pending.tracks.size());
   }
-  if (error) undo();
+  // Written and synced while readers go on: only writers change the list, and they wait above.
+  const auto withPending = [this, listed, &pending](std::size_t i) -> const Track& {
+    return i < listed ? tracks[i] : pending.tracks[i - listed];
+  };
+  error = writeIndexFile(root, listed + pending.tracks.size(), withPending);
+  if (error) {
+    for (const std::string& file : pending.files) removeQuietly(file);
+  } else {
+    std::unique_lock lock(mu);
+    for (Track& track : pending.tracks) {
+      tracks.push_back(std::move(track));  // cannot throw: the room was made above
+      try {
+        positions.addLast(tracks);
+      } catch (...) {
+        tracks.pop_back();  // out of memory: the rest stays out of the list, as if not imported
+        throw;
+      }
+    }
+  }
+  pending.tracks.clear();
+  pending.files.clear();
   return error;
 }
 
