@@ -1,3 +1,5 @@
+#include "core/library/import.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/app/desktop.h"
-#include "core/app/shell.h"
 #include "core/common/files.h"
 #include "core/common/text.h"
 #include "core/library/hashing_copy.h"
@@ -122,51 +122,8 @@ Error writeCoverFile(const std::string& path, std::string_view bytes) {
   return error;
 }
 
-}  // namespace
-
-Result<ImportResult> Desktop::Import() {
-  std::lock_guard importLock(importMu);
-  Shell* shell = ctx.load();
-  if (shell == nullptr) return Error("open dialog: no application context");
-  Result<std::vector<std::string>> chosen = shell->openFiles(kDialogTitle, dialogFilters());
-  if (!chosen.ok()) return chosen.error;
-  ImportResult counts;
-  ImportProgress progress(*shell, chosen.value.size());
-  PendingImports pending;
-  // Files in place but not yet in the index count as added once their save succeeded.
-  const auto savePending = [&] {
-    const std::int64_t files = static_cast<std::int64_t>(pending.tracks.size());
-    const auto start = SavePacing::Clock::now();
-    const bool saved = !commit(pending);
-    savePacing.saved(start, SavePacing::Clock::now());
-    (saved ? counts.added : counts.failed) += files;
-  };
-  savePacing.importStarted(SavePacing::Clock::now());
-  for (const std::string& path : chosen.value) {
-    const Result<bool> outcome = importFile(path, pending);
-    if (!outcome.ok()) {
-      ++counts.failed;
-    } else if (!outcome.value) {
-      ++counts.duplicate;
-    }
-    if (!pending.tracks.empty() &&
-        savePacing.saveNow(SavePacing::Clock::now(), static_cast<int>(pending.tracks.size())))
-      savePending();
-    progress.fileDone();
-  }
-  if (!pending.tracks.empty()) savePending();
-  return counts;
-}
-
-Result<bool> Desktop::importFile(const std::string& path) {
-  PendingImports pending;
-  const Result<bool> added = importFile(path, pending);
-  if (!added.ok() || !added.value) return added;
-  if (Error error = commit(pending)) return error;
-  return true;
-}
-
-Result<bool> Desktop::importFile(const std::string& path, PendingImports& pending) {
+// Imports one file into pending: true when it was added there, false for a duplicate.
+Result<bool> importInto(LibraryStore& store, const std::string& path, LibraryStore::Pending& pending) {
   const std::string_view pathExt = extensionOf(path);
   const std::string ext = unicodeLower(pathExt);
   if (audioType(ext).empty()) return Error(kUnsupported);
@@ -182,15 +139,15 @@ Result<bool> Desktop::importFile(const std::string& path, PendingImports& pendin
     return Error(kNotAnAudioFile);
   }
 
-  Result<TempFile> temp = createTempFile(root, kImportTempPrefix);
+  Result<TempFile> temp = createTempFile(store.root, kImportTempPrefix);
   if (!temp.ok()) return temp.error;
   const NameRemover removeTemp(temp.value.path);
   const std::string id = copyWhileHashing(source, temp.value, kLargestAudioFile);
   if (id.empty()) return Error(kNotSaved);
 
   {
-    std::shared_lock lock(mu);
-    if (find(id) >= 0 || pending.lists(id)) return false;
+    std::shared_lock lock(store.mu);
+    if (store.find(id) >= 0 || pending.lists(id)) return false;
   }
 
   Track track;
@@ -204,21 +161,66 @@ Result<bool> Desktop::importFile(const std::string& path, PendingImports& pendin
   applyTags(source, ext, track, cover);
 
   // The writers' lock keeps the id from being listed meanwhile; readers go on, and find nothing
-  // under these names until the index that lists them is saved.
-  std::lock_guard writer(saveMu);
-  if (find(id) >= 0) return false;
-  const std::string audioPath = joinPath(root, id + ext);
+  // under these names until an index that lists them is saved.
+  std::lock_guard writer(store.saveMu);
+  if (store.find(id) >= 0) return false;
+  const std::string audioPath = joinPath(store.root, id + ext);
   if (::rename(temp.value.path.c_str(), audioPath.c_str()) != 0) {
     return systemError("rename", temp.value.path + " " + audioPath, errno);
   }
   pending.files.push_back(audioPath);
-  const std::string coverPath = joinPath(root, id + ".cover");
+  const std::string coverPath = joinPath(store.root, id + ".cover");
   if (!track.art.empty() && writeCoverFile(coverPath, cover)) {
     track.art.clear();
     removeQuietly(coverPath);
   }
   if (!track.art.empty()) pending.files.push_back(coverPath);
   pending.tracks.push_back(std::move(track));
+  return true;
+}
+
+}  // namespace
+
+// Files in place but not yet in the index count as added once their save succeeded. A kill
+// before that leaves them unlisted; importing the same file again takes the same name.
+Result<ImportResult> importMusic(LibraryStore& store, ImportShell* shell) {
+  std::lock_guard importLock(store.importMu);
+  if (shell == nullptr) return Error("open dialog: no application context");
+  Result<std::vector<std::string>> chosen = shell->openFiles(kDialogTitle, dialogFilters());
+  if (!chosen.ok()) return chosen.error;
+  ImportResult counts;
+  ImportProgress progress(*shell, chosen.value.size());
+  LibraryStore::Pending pending;
+  SavePacing& pacing = store.savePacing;
+  const auto savePending = [&] {
+    const auto files = static_cast<std::int64_t>(pending.tracks.size());
+    const SavePacing::Clock::time_point start = SavePacing::Clock::now();
+    const bool saved = !store.commit(pending);
+    pacing.saved(start, SavePacing::Clock::now());
+    (saved ? counts.added : counts.failed) += files;
+  };
+  pacing.importStarted(SavePacing::Clock::now());
+  for (const std::string& path : chosen.value) {
+    const Result<bool> outcome = importInto(store, path, pending);
+    if (!outcome.ok()) {
+      ++counts.failed;
+    } else if (!outcome.value) {
+      ++counts.duplicate;
+    }
+    if (!pending.tracks.empty() &&
+        pacing.saveNow(SavePacing::Clock::now(), static_cast<int>(pending.tracks.size())))
+      savePending();
+    progress.fileDone();
+  }
+  if (!pending.tracks.empty()) savePending();
+  return counts;
+}
+
+Result<bool> importFile(LibraryStore& store, const std::string& path) {
+  LibraryStore::Pending pending;
+  const Result<bool> added = importInto(store, path, pending);
+  if (!added.ok() || !added.value) return added;
+  if (Error error = store.commit(pending)) return error;
   return true;
 }
 

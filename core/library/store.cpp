@@ -1,4 +1,4 @@
-#include "core/app/desktop.h"
+#include "core/library/store.h"
 
 #include <unistd.h>
 
@@ -19,45 +19,66 @@ constexpr const char* kIndexName = "library.json";
 constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes at a time
 }  // namespace
 
-Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root) {
-  auto desktop = std::make_unique<Desktop>(root);
+Error LibraryStore::open() {
   if (Error error = makeDirectories(root, kRootMode)) return error;
   bool missing = false;
   // Mapping is safe: the index is only ever replaced by renaming a new file over it.
   const Result<MappedFile> index = mapWholeFile(joinPath(root, kIndexName), kIndexReadAhead, missing);
   if (!index.ok()) return index.error;
-  if (missing) return desktop;
-  Result<std::vector<Track>> tracks = decodeLibrary(index.value.bytes(), kIndexReadAhead);
-  if (!tracks.ok()) return Error("read music library: " + tracks.error.message);
-  desktop->positions = IdIndex(tracks.value);
-  desktop->tracks = std::move(tracks.value);
-  return desktop;
+  if (missing) return {};
+  Result<std::vector<Track>> loaded = decodeLibrary(index.value.bytes(), kIndexReadAhead);
+  if (!loaded.ok()) return Error("read music library: " + loaded.error.message);
+  positions = IdIndex(loaded.value);
+  tracks = std::move(loaded.value);
+  return {};
 }
 
-std::vector<Track> Desktop::Library() const {
+std::vector<Track> LibraryStore::list() const {
   std::shared_lock lock(mu);
   return tracks;
 }
 
-std::string Desktop::libraryText() const {
+std::string LibraryStore::listText() const {
   std::shared_lock lock(mu);
   return encodeTrackList(tracks);
 }
 
-std::optional<Track> Desktop::lookup(const std::string& id) const {
+std::optional<Track> LibraryStore::lookup(const std::string& id) const {
   std::shared_lock lock(mu);
   const int index = find(id);
   if (index < 0) return std::nullopt;
   return tracks[static_cast<std::size_t>(index)];
 }
 
-int Desktop::find(const std::string& id) const { return static_cast<int>(positions.find(id, tracks)); }
+std::string LibraryStore::coverFile(const std::string& id) const {
+  const std::optional<Track> track = lookup(id);
+  return track && !track->art.empty() ? joinPath(root, id + ".cover") : std::string();
+}
 
-Error Desktop::save(const std::vector<Track>& list) const {
+int LibraryStore::find(const std::string& id) const { return static_cast<int>(positions.find(id, tracks)); }
+
+Error LibraryStore::save(const std::vector<Track>& list) const {
   return writeIndexFile(root, list.size(), [&list](std::size_t i) -> const Track& { return list[i]; });
 }
 
-Error Desktop::Remove(const std::string& id) {
+Error LibraryStore::saveWithPending(const std::vector<Track>& added) {
+  std::uint64_t written = 0;
+  // The index this store wrote last holds the list as it is: only the new entries need encoding.
+  if (writtenBytes > 0 && !appendToIndexFile(root, writtenBytes, added, written)) {
+    writtenBytes = written;
+    return {};
+  }
+  const std::size_t listed = tracks.size();
+  const auto withPending = [this, listed, &added](std::size_t i) -> const Track& {
+    return i < listed ? tracks[i] : added[i - listed];
+  };
+  const std::size_t count = listed + added.size();
+  const Error error = writeIndexFile(root, count, withPending, 1 << 20, &written);
+  writtenBytes = error || count == 0 ? 0 : written;
+  return error;
+}
+
+Error LibraryStore::remove(const std::string& id) {
   std::lock_guard writer(saveMu);
   const int index = find(id);
   if (index < 0) return {};
@@ -67,7 +88,10 @@ Error Desktop::Remove(const std::string& id) {
   const auto remaining = [this, removedAt](std::size_t i) -> const Track& {
     return tracks[i < removedAt ? i : i + 1];
   };
-  if (Error error = writeIndexFile(root, tracks.size() - 1, remaining)) return error;
+  std::uint64_t written = 0;
+  writtenBytes = 0;
+  if (Error error = writeIndexFile(root, tracks.size() - 1, remaining, 1 << 20, &written)) return error;
+  if (tracks.size() > 1) writtenBytes = written;
   std::unique_lock lock(mu);
   tracks.erase(tracks.begin() + index);
   positions.shrunk(tracks);
@@ -80,14 +104,13 @@ Error Desktop::Remove(const std::string& id) {
   return {};
 }
 
-bool Desktop::PendingImports::lists(const std::string& id) const {
+bool LibraryStore::Pending::lists(const std::string& id) const {
   return std::any_of(tracks.begin(), tracks.end(), [&id](const Track& track) { return track.id == id; });
 }
 
-Error Desktop::commit(PendingImports& pending) {
+Error LibraryStore::commit(Pending& pending) {
   std::lock_guard writer(saveMu);
   const std::size_t listed = tracks.size();
-  Error error;
   {
     // Room for the new entries is made first, so that once the index is on disk nothing can
     // keep memory from following it.
@@ -95,10 +118,7 @@ Error Desktop::commit(PendingImports& pending) {
     tracks.reserve(listed + pending.tracks.size());
   }
   // Written and synced while readers go on: only writers change the list, and they wait above.
-  const auto withPending = [this, listed, &pending](std::size_t i) -> const Track& {
-    return i < listed ? tracks[i] : pending.tracks[i - listed];
-  };
-  error = writeIndexFile(root, listed + pending.tracks.size(), withPending);
+  const Error error = saveWithPending(pending.tracks);
   if (error) {
     for (const std::string& file : pending.files) removeQuietly(file);
   } else {

@@ -64,7 +64,7 @@ class ImportTest : public ::testing::Test {
 
   // Imports one file that must be added, and gives its track.
   Track importAdded(const std::string& path) {
-    const Result<bool> outcome = desktop->importFile(path);
+    const Result<bool> outcome = importFile(desktop->store, path);
     EXPECT_TRUE(outcome.ok()) << outcome.error.message;
     EXPECT_TRUE(outcome.value);
     const std::vector<Track> tracks = desktop->Library();
@@ -194,7 +194,7 @@ TEST_F(ImportTest, RefusesFilesByExtensionKindAndSize) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<bool> outcome = desktop->importFile(source(c.name));
+    const Result<bool> outcome = importFile(desktop->store, source(c.name));
     EXPECT_EQ(outcome.error.message, c.message);
   }
   EXPECT_TRUE(desktop->Library().empty());
@@ -507,7 +507,7 @@ TEST_F(ImportTest, SameContentUnderAnotherNameIsADuplicateAndChangesNothing) {
 
   for (const std::string name : {"first.mp3", "Second Name.MP3", "third.m4a"}) {
     SCOPED_TRACE(name);
-    const Result<bool> outcome = desktop->importFile(source(name));
+    const Result<bool> outcome = importFile(desktop->store, source(name));
     EXPECT_TRUE(outcome.ok()) << outcome.error.message;
     EXPECT_FALSE(outcome.value);
   }
@@ -523,7 +523,7 @@ TEST_F(ImportTest, IndexThatCannotBeSavedLeavesNoFilesBehind) {
   // A folder where the index should be: the rename over it fails, for root as well.
   fs::create_directories(root + "/library.json");
 
-  const Result<bool> outcome = desktop->importFile(path);
+  const Result<bool> outcome = importFile(desktop->store, path);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error.message.find("rename"), std::string::npos) << outcome.error.message;
   EXPECT_TRUE(desktop->Library().empty());
@@ -538,7 +538,7 @@ TEST_F(ImportTest, RootWhereNoTemporaryCopyCanBeMadeFails) {
     SCOPED_TRACE(replaceWithFile ? "root is a file" : "root is gone");
     fs::remove_all(root);
     if (replaceWithFile) test::writeFile(root, "not a folder");
-    const Result<bool> outcome = desktop->importFile(path);
+    const Result<bool> outcome = importFile(desktop->store, path);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error.message.rfind("open " + root + "/.import-*: ", 0), 0u) << outcome.error.message;
     EXPECT_TRUE(desktop->Library().empty());
@@ -600,6 +600,42 @@ TEST_F(ImportTest, ImportCountsEveryPickedFileOnce) {
   EXPECT_EQ(again.value.duplicate, 2);
   EXPECT_EQ(again.value.failed, 0);
   EXPECT_EQ(desktop->Library(), tracks);
+}
+
+// Files saved together (the index of a large library is dear to write) share their save's fate:
+// when it fails, each counts as failed and none of their files stays behind.
+TEST_F(ImportTest, FilesSavedTogetherFailTogetherAndLeaveNothing) {
+  makeAudio(source("a.mp3"), "mp3", 440);
+  makeAudio(source("b.flac"), "flac", 550);
+  tagWithMutagen(source("b.flac"), "flac", {"B", "", "", pictureBytes("png", 300)});
+  makeAudio(source("c.ogg"), "ogg", 660);
+  fs::create_directories(root + "/library.json");  // the rename over it fails
+  // A save measured as dear: the files wait to be saved together at the end.
+  const SavePacing::Clock::time_point now = SavePacing::Clock::now();
+  desktop->store.savePacing.saved(now, now + std::chrono::hours(1));
+  DialogShell shell;
+  shell.answer =
+      std::vector<std::string>{source("a.mp3"), source("b.flac"), source("a.mp3"), source("c.ogg")};
+  desktop->ctx = &shell;
+
+  const Result<ImportResult> result = desktop->Import();
+  ASSERT_TRUE(result.ok()) << result.error.message;
+  EXPECT_EQ(result.value.added, 0);
+  EXPECT_EQ(result.value.duplicate, 1) << "the same file twice in one run, before any save";
+  EXPECT_EQ(result.value.failed, 3);
+  EXPECT_TRUE(desktop->Library().empty());
+  EXPECT_TRUE(rootEntries().empty()) << "left: " << commandOutput("ls -A " + shellQuote(root));
+
+  // Once the index can be written again, the same files are added, all in one save.
+  fs::remove(root + "/library.json");
+  const Result<ImportResult> again = desktop->Import();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value.added, 3);
+  EXPECT_EQ(again.value.duplicate, 1);
+  const Result<std::unique_ptr<Desktop>> reopened = openLibrary(root);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened.value->Library(), desktop->Library());
+  EXPECT_EQ(desktop->Library().size(), 3u);
 }
 
 TEST_F(ImportTest, CancelledDialogGivesZeroCountsAndWritesNothing) {

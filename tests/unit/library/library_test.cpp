@@ -89,6 +89,42 @@ TEST(LibraryFile, GoldenBytes) {
   }
 }
 
+// Saves that copy the entries of the index written last and add new ones give exactly the bytes
+// of a whole new encoding, through removals and a file changed behind the store's back.
+TEST(LibraryFile, SavesThatAddToTheLastIndexWriteTheSameBytes) {
+  const TempDir dir;
+  LibraryStore store(dir.path());
+  ASSERT_FALSE(store.open());
+  std::vector<Track> expected;
+  const auto add = [&](std::vector<Track> tracks) {
+    LibraryStore::Pending pending;
+    pending.tracks = tracks;
+    ASSERT_FALSE(store.commit(pending));
+    expected.insert(expected.end(), tracks.begin(), tracks.end());
+    EXPECT_EQ(test::readFile(dir.file("library.json")), encodeLibrary(expected));
+    EXPECT_EQ(store.list(), expected);
+  };
+  const auto track = [](int n) {
+    return Track{test::trackId(n), "Song " + std::to_string(n), "A", "B", ".mp3", ""};
+  };
+  add({kEscapes});
+  add({kEmpty, kControls});
+  add({track(1)});
+  ASSERT_FALSE(store.remove(kEmpty.id));
+  expected.erase(expected.begin() + 1);
+  add({track(2), track(3)});
+  test::writeFile(dir.file("library.json"), encodeLibrary(expected) + " ");  // someone else wrote it
+  add({track(4)});
+  ASSERT_FALSE(store.remove(kEscapes.id));
+  ASSERT_FALSE(store.remove(kControls.id));
+  for (int n = 1; n <= 4; ++n) ASSERT_FALSE(store.remove(test::trackId(n)));
+  expected.clear();
+  EXPECT_EQ(test::readFile(dir.file("library.json")), "[]");
+  add({track(5)});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file left";
+}
+
 TEST(LibraryFile, RoundTrip) {
   const std::vector<Track> tracks = {
       kEscapes, kEmpty, kControls, {test::trackId(1), "T", "A", "B", ".ogg", "image/webp"}};
@@ -256,11 +292,11 @@ TEST(LibraryFile, FindMatchesIdsByteForByte) {
       {{"other", "", "", "", "", ""}, {id, "first", "", "", "", ""}, {id, "second", "", "", "", ""}});
   Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
   ASSERT_TRUE(desktop.ok()) << desktop.error.message;
-  const std::shared_lock lock(desktop.value->mu);
+  const std::shared_lock lock(desktop.value->store.mu);
   const std::pair<std::string, int> cases[] = {{"other", 0},   {id, 1},        {upper, -1},
                                                {id + " ", -1}, {" " + id, -1}, {id.substr(1), -1},
                                                {"", -1},       {"Other", -1}};
-  for (const auto& [query, index] : cases) EXPECT_EQ(desktop.value->find(query), index) << query;
+  for (const auto& [query, index] : cases) EXPECT_EQ(desktop.value->store.find(query), index) << query;
 }
 
 TEST(LibraryFile, UnreadableIndexIsReportedAsTheSystemSaysIt) {
