@@ -1,10 +1,12 @@
-// orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE] [LIBRARY_FOLDER]
+// orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE] [--idle-timeout SECONDS]
+//                   [LIBRARY_FOLDER]
 //
 // Serves the page over one loopback HTTP server the way the desktop shell hosts it, with the
 // real Desktop behind the bridge. The library folder comes from the argument or from
 // $ORLUNE_TEST_LIBRARY. --catalogue sends the catalogue calls to the service at BASE (a
-// loopback fake) instead of the build's address. Prints the page's address on standard output
-// once it is ready and runs until it receives SIGTERM or SIGINT.
+// loopback fake) instead of the build's address. --idle-timeout closes connections idle for that
+// long (a paused audio element's, for one) sooner than the default. Prints the page's address on standard
+// output once it is ready and runs until it receives SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +22,12 @@ namespace {
 
 using orlune::test_shell::Config;
 
+// The bridge's calls and the hooks carry small JSON texts.
+constexpr std::size_t kLargestBody = 1024 * 1024;
+
 struct Arguments {
   Config config;
+  orlune::HttpLimits limits{kLargestBody};
   std::string library;
   std::string problem;  // non-empty when the command line is wrong
 };
@@ -36,6 +42,12 @@ Arguments parseArguments(int argc, char** argv) {
       out.config.failingMethods.insert(argv[++i]);
     } else if (argument == "--catalogue" && i + 1 < argc) {
       out.config.catalogueBase = argv[++i];
+    } else if (argument == "--idle-timeout" && i + 1 < argc) {
+      const int seconds = std::atoi(argv[++i]);
+      if (seconds > 0)
+        out.limits.idleTimeout = std::chrono::seconds(seconds);
+      else
+        out.problem = "--idle-timeout needs a number of seconds";
     } else if (argument.rfind("--", 0) == 0 || !out.library.empty()) {
       out.problem = "unexpected argument " + argument;
     } else {
@@ -67,7 +79,7 @@ int main(int argc, char** argv) {
   if (!arguments.problem.empty()) {
     std::cerr << "orlune_test_shell: " << arguments.problem
               << "\nusage: orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE] "
-                 "[LIBRARY_FOLDER]\n";
+                 "[--idle-timeout SECONDS] [LIBRARY_FOLDER]\n";
     return 2;
   }
   const sigset_t stopSignals = blockStopSignals();
@@ -84,9 +96,9 @@ int main(int argc, char** argv) {
   options.onSoleInstance();
   options.onStartup(shell);
 
-  orlune::HttpServer server([&shell](const orlune::HttpRequest& request, orlune::MediaResponse& response) {
-    shell.handle(request, response);
-  });
+  orlune::HttpServer server([&shell](const orlune::HttpRequest& request,
+                                     orlune::MediaResponse& response) { shell.handle(request, response); },
+                            arguments.limits);
   if (orlune::Error error = server.start()) {
     orlune::logLine(error.message);
     return 1;
