@@ -262,7 +262,8 @@ MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const
   return dispatch(connection, server, *pending);
 }
 
-void requestDone(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void requestDone(void* self, MHD_Connection*, void** state, MHD_RequestTerminationCode code) {
+  if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) static_cast<HttpServer*>(self)->noteTimeout();
   delete static_cast<PendingRequest*>(*state);
   *state = nullptr;
 }
@@ -310,7 +311,7 @@ Error HttpServer::start() {
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, answer,
       this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, kNetworkThreads,
       MHD_OPTION_CONNECTION_LIMIT, connectionBudget(), MHD_OPTION_CONNECTION_TIMEOUT, timeout,
-      MHD_OPTION_NOTIFY_COMPLETED, requestDone, nullptr, MHD_OPTION_UNESCAPE_CALLBACK, keepEscaped, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, requestDone, this, MHD_OPTION_UNESCAPE_CALLBACK, keepEscaped, nullptr,
       MHD_OPTION_URI_LOG_CALLBACK, noteTarget, nullptr, MHD_OPTION_END);
   if (daemon == nullptr) return "start the loopback http server";
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);

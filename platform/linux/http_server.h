@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,8 @@ class HttpServer {
 
   Error start();
   std::uint16_t port() const { return boundPort; }
+  // How many requests ended because their connection stayed idle for the timeout.
+  std::size_t idleClosed() const { return timedOut.load(); }
 
   // The libmicrohttpd callbacks' way in; not for other callers.
   const HttpLimits& limits() const { return settings; }
@@ -59,12 +62,14 @@ class HttpServer {
   // Wakes a parked connection; does nothing for one that is not parked (any thread).
   void resume(MHD_Connection* connection);
   bool runLater(std::function<void()> task) { return workers.submit(std::move(task)); }
+  void noteTimeout() { ++timedOut; }
 
  private:
   const Handler handler;
   const HttpLimits settings;
   std::mutex mu;
   std::set<MHD_Connection*> suspended;
+  std::atomic<std::size_t> timedOut{0};
   WorkerPool workers;
   MHD_Daemon* daemon = nullptr;
   std::uint16_t boundPort = 0;

@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   orlune::HttpServer server([&shell](const orlune::HttpRequest& request,
                                      orlune::MediaResponse& response) { shell.handle(request, response); },
                             arguments.limits);
+  shell.watch(server);
   if (orlune::Error error = server.start()) {
     orlune::logLine(error.message);
     return 1;
