@@ -282,6 +282,24 @@ TEST(LibraryFile, UnreadableIndexIsReportedAsTheSystemSaysIt) {
   }
 }
 
+// Another user who can write in the library folder could swap its files; such a root is refused.
+TEST(LibraryFile, ARootThatOthersCanWriteIsRefused) {
+  const std::pair<unsigned, bool> cases[] = {
+      {0700, true}, {0755, true}, {0750, true}, {0770, false}, {0777, false}, {01777, false}, {0722, false},
+  };
+  for (const auto& [mode, accepted] : cases) {
+    TempDir dir;
+    const std::string root = dir.file("library");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(root.c_str(), mode), 0);
+    const Result<std::unique_ptr<Desktop>> desktop = openLibrary(root);
+    EXPECT_EQ(desktop.ok(), accepted) << std::oct << mode << ": " << desktop.error.message;
+    if (!accepted) {
+      EXPECT_EQ(desktop.error.message, "library folder " + root + " can be written by other users");
+    }
+  }
+}
+
 TEST(LibraryFile, FirstRunCreatesTheRootAndWritesNothing) {
   TempDir dir;
   const std::string root = dir.file("config/Orlune Music");
