@@ -49,6 +49,7 @@ ShellOptions mainShellOptions(Desktop& desktop, const Bridge& bridge) {
   options.minHeight = 480;
   options.background = {26, 28, 35, 255};
   options.instanceId = std::string(settings::kInstanceId);
+  options.libraryRoot = desktop.store.root;
   options.fallback = [&desktop](const MediaRequest& request, MediaResponse& response) {
     desktop.serveMedia(request, response);
   };

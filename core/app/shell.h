@@ -36,7 +36,8 @@ struct ShellOptions {
   int minWidth = 0;
   int minHeight = 0;
   Rgba background{};
-  std::string instanceId;  // single-instance identifier
+  std::string instanceId;   // single-instance identifier
+  std::string libraryRoot;  // one running instance per library folder, whatever the session bus
   std::function<void(const MediaRequest&, MediaResponse&)> fallback;
   std::function<void(Shell&)> onStartup;  // once, on a task of its own, after the window exists
   std::function<void()> onSecondInstance;

@@ -44,14 +44,16 @@ inline constexpr std::chrono::milliseconds kCatalogueTimeLimit{9000};
 class CatalogueClient {
  public:
   // base is scheme and host of the service (no trailing slash); timeLimit bounds each whole
-  // exchange, redirects and body included.
-  CatalogueClient(std::string base, std::chrono::milliseconds timeLimit);
+  // exchange, redirects and body included; caFile names the authorities to trust (empty: the
+  // system's store).
+  CatalogueClient(std::string base, std::chrono::milliseconds timeLimit, std::string caFile = {});
   ~CatalogueClient();
   CatalogueClient(const CatalogueClient&) = delete;
   CatalogueClient& operator=(const CatalogueClient&) = delete;
 
   // GETs base + kCataloguePath + operationPath, following at most 10 redirects (http and https
-  // only). An error means the exchange itself failed; any status is an answer.
+  // only, https only when the base is https). An error means the exchange itself failed; any
+  // status is an answer.
   Result<CatalogueAnswer> get(std::string_view operationPath) const;
 
   // The same exchange for base + pathAndQuery, for a service with addresses of its own.
@@ -62,6 +64,7 @@ class CatalogueClient {
 
   const std::string base;
   const std::chrono::milliseconds timeLimit;
+  const std::string caFile;
   const std::unique_ptr<Share> share;
 };
 

@@ -87,8 +87,11 @@ using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 }  // namespace
 
-CatalogueClient::CatalogueClient(std::string base, std::chrono::milliseconds timeLimit)
-    : base(std::move(base)), timeLimit(timeLimit), share(std::make_unique<Share>()) {}
+CatalogueClient::CatalogueClient(std::string base, std::chrono::milliseconds timeLimit, std::string caFile)
+    : base(std::move(base)),
+      timeLimit(timeLimit),
+      caFile(std::move(caFile)),
+      share(std::make_unique<Share>()) {}
 
 CatalogueClient::~CatalogueClient() = default;
 
@@ -103,6 +106,8 @@ Result<CatalogueAnswer> CatalogueClient::fetch(std::string_view pathAndQuery) co
   if (!easy || !share->handle) return Error("cannot start an http exchange");
   exchange.easy = easy.get();
   CURL* const h = easy.get();
+  // A redirect never steps down from https to plain http, where anyone on the way could answer.
+  const bool secure = equalsIgnoringAsciiCase(std::string_view(base).substr(0, 8), "https://");
   // Everything else keeps libcurl's defaults: no cookie engine, no headers of our own, no
   // content encodings asked for.
   const CURLcode setup[] = {
@@ -113,7 +118,8 @@ Result<CatalogueAnswer> CatalogueClient::fetch(std::string_view pathAndQuery) co
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count())),
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L),
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L),
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"),
+      caFile.empty() ? CURLE_OK : curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()),
       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, exchange.errorText.data()),
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&Exchange::receive)),
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange),

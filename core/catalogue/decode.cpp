@@ -9,7 +9,9 @@ namespace orlune {
 
 namespace {
 
-using nlohmann::json;
+// Keeps an object's members in the order the answer gave them (an exact repeat of a name keeps
+// its first place and its last value).
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kDecodeError = "decode catalogue: ";
 
@@ -19,13 +21,15 @@ class BodyReader : public std::streambuf {
   explicit BodyReader(std::string& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
 };
 
-// The member named key: the exact name first, else the first whose name differs only in case.
-const json* member(const json& object, std::string_view key) {
-  if (auto exact = object.find(std::string(key)); exact != object.end()) return &*exact;
+// Calls read with every member named key in any letter case, in the answer's order, stopping at
+// the first error: every spelling must hold a value of the right type, and the last one counts.
+template <class Read>
+Error eachSpelling(const json& object, std::string_view key, Read read) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalsIgnoringAsciiCase(it.key(), key)) return &*it;
+    if (!equalsIgnoringAsciiCase(it.key(), key)) continue;
+    if (Error error = read(*it)) return error;
   }
-  return nullptr;
+  return {};
 }
 
 Error wrongType(const std::string& where, std::string_view expected) {
@@ -34,26 +38,34 @@ Error wrongType(const std::string& where, std::string_view expected) {
 
 // A missing or null text reads as the empty text.
 Error readText(const json& entry, std::string_view key, const std::string& where, std::string& out) {
-  const json* value = member(entry, key);
-  if (!value || value->is_null()) return {};
-  if (!value->is_string()) return wrongType(where + "." + std::string(key), "a text");
-  out = value->get<std::string>();
-  return {};
+  return eachSpelling(entry, key, [&](const json& value) -> Error {
+    if (value.is_null()) {
+      out.clear();
+      return {};
+    }
+    if (!value.is_string()) return wrongType(where + "." + std::string(key), "a text");
+    out = value.get<std::string>();
+    return {};
+  });
 }
 
 // A missing or null list stays absent; null elements read as empty texts.
 Error readMirrors(const json& entry, const std::string& where, std::optional<std::vector<std::string>>& out) {
-  const json* value = member(entry, "mirrors");
-  if (!value || value->is_null()) return {};
-  if (!value->is_array()) return wrongType(where + ".mirrors", "a list of texts");
-  std::vector<std::string> mirrors;
-  mirrors.reserve(value->size());
-  for (const json& mirror : *value) {
-    if (!mirror.is_string() && !mirror.is_null()) return wrongType(where + ".mirrors", "a list of texts");
-    mirrors.push_back(mirror.is_string() ? mirror.get<std::string>() : std::string());
-  }
-  out = std::move(mirrors);
-  return {};
+  return eachSpelling(entry, "mirrors", [&](const json& value) -> Error {
+    if (value.is_null()) {
+      out.reset();
+      return {};
+    }
+    if (!value.is_array()) return wrongType(where + ".mirrors", "a list of texts");
+    std::vector<std::string> mirrors;
+    mirrors.reserve(value.size());
+    for (const json& mirror : value) {
+      if (!mirror.is_string() && !mirror.is_null()) return wrongType(where + ".mirrors", "a list of texts");
+      mirrors.push_back(mirror.is_string() ? mirror.get<std::string>() : std::string());
+    }
+    out = std::move(mirrors);
+    return {};
+  });
 }
 
 // A null entry reads as an entry of empty texts, which the page leaves out.
@@ -93,18 +105,25 @@ Result<CatalogueList> decodeCatalogue(std::string body) {
   }
   if (envelope.is_null()) return CatalogueList{};
   if (!envelope.is_object()) return wrongType("the answer", "an object");
-  const json* items = member(envelope, "items");
-  if (!items || items->is_null()) return CatalogueList{};
-  if (!items->is_array()) return wrongType("items", "a list");
-
-  std::vector<CatalogueTrack> tracks;
-  tracks.reserve(items->size());
-  for (std::size_t i = 0; i < items->size(); ++i) {
-    Result<CatalogueTrack> track = readEntry((*items)[i], i);
-    if (!track.ok()) return track.error;
-    tracks.push_back(std::move(track.value));
-  }
-  return CatalogueList(std::move(tracks));
+  CatalogueList list;
+  const Error error = eachSpelling(envelope, "items", [&](const json& items) -> Error {
+    if (items.is_null()) {
+      list = CatalogueList{};
+      return {};
+    }
+    if (!items.is_array()) return wrongType("items", "a list");
+    std::vector<CatalogueTrack> tracks;
+    tracks.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Result<CatalogueTrack> track = readEntry(items[i], i);
+      if (!track.ok()) return track.error;
+      tracks.push_back(std::move(track.value));
+    }
+    list = CatalogueList(std::move(tracks));
+    return {};
+  });
+  if (error) return error;
+  return list;
 }
 
 }  // namespace orlune

@@ -48,7 +48,9 @@ Result<void*> mapOver(int fd, std::size_t size, std::size_t regionSize, const st
 
 Result<MappedFile> mapWholeFile(const std::string& path, std::size_t padding, bool& notFound) {
   notFound = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer; for a regular file it changes
+  // nothing, and anything else is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     notFound = errno == ENOENT;
     if (notFound) return MappedFile();

@@ -102,8 +102,11 @@ void applyTags(int source, std::string_view ext, Track& track, std::string& cove
   track.art = std::string(type);
 }
 
+// Whatever has the cover's name goes first (unlinking a link never touches its target), and the
+// new file is created afresh without following links, so no link can lead the write elsewhere.
 Error writeCoverFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCoverMode);
+  removeQuietly(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCoverMode);
   if (fd < 0) return systemError("open", path, errno);
   Error error = writeAll(fd, bytes, path);
   if (::close(fd) != 0 && !error) error = systemError("close", path, errno);

@@ -1,5 +1,6 @@
 #include "core/library/store.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,13 @@ constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes 
 
 Error LibraryStore::open() {
   if (Error error = makeDirectories(root, kRootMode)) return error;
+  // Another user who can write in the root could swap the files it holds (a cover for a link
+  // to one of ours, the index for one of theirs): such a folder is refused.
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return systemError("stat", root, errno);
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Error("library folder " + root + " can be written by other users");
+  }
   bool missing = false;
   // Mapping is safe: the index is only ever replaced by renaming a new file over it.
   const Result<MappedFile> index = mapWholeFile(joinPath(root, kIndexName), kIndexReadAhead, missing);

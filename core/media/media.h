@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,15 @@ struct MediaRequest {
 class ResponseBody {
  public:
   virtual ~ResponseBody() = default;
-  // Copies up to size bytes into buffer; returns the count, 0 at the end, -1 on a read error.
+  // What read() gives when a body of live events has nothing to send yet (never a file's body).
+  static constexpr long kNotYet = -2;
+
+  // Copies up to size bytes into buffer; returns the count, 0 at the end, -1 on a read error, or
+  // kNotYet.
   virtual long read(char* buffer, std::size_t size) = 0;
+  // After read() gave kNotYet: calls wake once, from any thread, as soon as read() has more to
+  // give (at once if it already has).
+  virtual void whenReadable(std::function<void()> wake) { wake(); }
 };
 
 // What a handler answers. Headers keep their order; "Content-Length", when present, is the exact

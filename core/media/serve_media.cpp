@@ -14,6 +14,10 @@ namespace orlune {
 
 namespace {
 
+bool isCoverType(std::string_view type) {
+  return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp";
+}
+
 std::vector<std::string> splitPath(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   std::vector<std::string> parts;
@@ -42,7 +46,8 @@ void serveMedia(const LibraryStore& library, const MediaRequest& request, MediaR
     std::string contentType;
     std::string fileName;
     if (parts[1] == "cover") {
-      contentType = track.art;
+      // The index is outside input: only the four picture types ever go out as a cover's type.
+      if (isCoverType(track.art)) contentType = track.art;
       fileName = track.id + ".cover";
     } else if (parts[1] == "track") {
       contentType = std::string(audioType(track.ext));
@@ -51,7 +56,9 @@ void serveMedia(const LibraryStore& library, const MediaRequest& request, MediaR
     // Only ids of the program's own form ever become part of a path.
     if (contentType.empty() || !isHexOfBytes(track.id, 32)) return answerNotFound(response);
 
-    DescriptorGuard file(::open(joinPath(library.root, fileName).c_str(), O_RDONLY | O_CLOEXEC));
+    // The program names its files itself: a link or a FIFO in their place is served as nothing.
+    DescriptorGuard file(
+        ::open(joinPath(library.root, fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!file.valid()) return answerNotFound(response);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return answerNotFound(response);

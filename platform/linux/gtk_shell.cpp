@@ -147,7 +147,10 @@ void finishWith(WebKitURISchemeRequest* request, MediaResponse& answer) {
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions shellOptions)
-    : options(std::move(shellOptions)), mediaServer(options.fallback), fallbackInstance(options.instanceId) {}
+    : options(std::move(shellOptions)),
+      mediaServer(options.fallback),
+      fallbackInstance(options.instanceId),
+      libraryLock(options.instanceId, options.libraryRoot) {}
 
 GtkShell::~GtkShell() {
   if (app != nullptr) g_object_unref(app);
@@ -165,12 +168,24 @@ int GtkShell::run() {
   }
   const bool remote = g_application_get_is_remote(G_APPLICATION(app));
   const bool onBus = g_application_get_dbus_connection(G_APPLICATION(app)) != nullptr;
-  if (!remote && !onBus && !fallbackInstance.claim([this] { options.onSecondInstance(); })) {
+  const auto comeForward = [this] { withoutEscaping(options.onSecondInstance); };
+  if (!remote && !onBus && !fallbackInstance.claim(comeForward)) {
     return 0;  // another instance holds the fallback lock and has been told to come forward
+  }
+  // A launch on another session bus, or on none, is primary there: the library's own lock
+  // decides whether this process may run on it.
+  if (!remote) {
+    switch (libraryLock.claim(comeForward)) {
+      case LibraryLock::Claim::Held: break;
+      case LibraryLock::Claim::HandedOver: return 0;
+      case LibraryLock::Claim::InUse:
+        logLine("another instance of the program is using the library " + options.libraryRoot);
+        return 1;
+    }
   }
   // Registering has made the window, but no page script or media request runs before the main
   // loop does: nothing can be writing in the library yet.
-  if (!remote && (onBus || fallbackInstance.holdsLock()) && options.onSoleInstance) {
+  if (!remote && libraryLock.holdsLock() && options.onSoleInstance) {
     withoutEscaping(options.onSoleInstance);
   }
   // Launch arguments are ignored: pass only the program name.

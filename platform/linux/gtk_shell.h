@@ -49,6 +49,7 @@ class GtkShell : public Shell {
   WebKitWebView* view = nullptr;
   MediaServer mediaServer;
   SingleInstanceFallback fallbackInstance;
+  LibraryLock libraryLock;
   int exitStatus = 0;
 };
 

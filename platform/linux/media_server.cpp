@@ -9,12 +9,16 @@ namespace orlune {
 namespace {
 constexpr std::size_t kTokenBytes = 16;
 constexpr std::string_view kMediaPrefix = "/local/";
+// Media requests carry no body; a paused audio element's connection closes after a while and the
+// element reconnects with a range request when it plays on.
+constexpr HttpLimits kMediaLimits{0, std::chrono::seconds(30)};
 }  // namespace
 
 MediaServer::MediaServer(Handler fallback)
     : fallback(std::move(fallback)),
       token(randomHex(kTokenBytes)),
-      server([this](const HttpRequest& request, MediaResponse& response) { answer(request, response); }) {}
+      server([this](const HttpRequest& request, MediaResponse& response) { answer(request, response); },
+             kMediaLimits) {}
 
 Error MediaServer::start() { return server.start(); }
 

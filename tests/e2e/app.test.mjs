@@ -2,8 +2,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, rmSync, readdirSync, readFileSync, writeFileSync, mkdirSync, statSync } from "node:fs";
-import { spawnSync } from "node:child_process";
+import { chmodSync, existsSync, rmSync, readdirSync, readFileSync, writeFileSync, mkdirSync, statSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { XSession, sessionForFile, waitFor, sleep, buildDir } from "./x_session.mjs";
 import { newHome, launch, quit } from "./orlune.mjs";
@@ -42,7 +42,9 @@ test("first start creates the library folder, shows the window, and closing it e
     // Centred on the 1600 × 1000 screen (the window manager's frame shifts it a little).
     assert.ok(Math.abs(window.x + window.width / 2 - 800) <= 8, `x ${window.x}`);
     assert.ok(Math.abs(window.y + window.height / 2 - 500) <= 40, `y ${window.y}`);
-    assert.deepEqual(readdirSync(home.library), []);
+    // Only the lock that keeps a second instance off the library, empty.
+    assert.deepEqual(readdirSync(home.library), [".lock"]);
+    assert.equal(statSync(join(home.library, ".lock")).size, 0);
     assert.equal(statSync(home.library).mode & 0o777, 0o700);
     await waitForPage(id, "first-start.png");
     // Closing the window, as its close button does, ends the program normally.
@@ -51,7 +53,7 @@ test("first start creates the library folder, shows the window, and closing it e
   } finally {
     await quit(app);
   }
-  assert.deepEqual(readdirSync(home.library), [], "nothing is written at exit either");
+  assert.deepEqual(readdirSync(home.library), [".lock"], "nothing is written at exit either");
 });
 
 test("a library.json that is not a list of tracks stops start-up with one log line and status 1", async () => {
@@ -83,6 +85,85 @@ for (const bus of ["a session bus", "no session bus"]) {
     }
   });
 }
+
+// A launch on a session bus of its own (a dbus-run-session, a remote login) or on none is the
+// primary there; the library folder's own lock still lets one instance run on it. The later
+// launch hands over when it can reach the running one, and refuses to start when it cannot.
+function otherBus() {
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env: session.env, stdio: ["ignore", "pipe", "ignore"] });
+  const address = new Promise((resolve, reject) => {
+    let text = "";
+    bus.stdout.on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    bus.on("exit", () => reject(new Error("dbus-daemon ended")));
+  });
+  return { bus, address };
+}
+
+for (const where of ["another session bus", "no session bus", "another bus and runtime folder"]) {
+  test(`a second launch on ${where} leaves the library to the running instance`, async () => {
+    const home = newHome();
+    const first = launch(session, home);
+    const { bus, address } = otherBus();
+    try {
+      const id = await waitForMainWindow();
+      session.run("xdotool", ["windowminimize", "--sync", id]);
+      await waitFor(() => !session.windowInfo(id).viewable, "the window to be minimised");
+      // What the running instance may be writing right now.
+      const live = join(home.library, ".import-fedcba9876543210");
+      writeFileSync(live, "being written");
+      let env = { DBUS_SESSION_BUS_ADDRESS: await address };
+      if (where === "no session bus") env = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus" };
+      if (where === "another bus and runtime folder") {
+        const runtime = join(home.home, "other-runtime");
+        mkdirSync(runtime, { mode: 0o700 });
+        env = { ...env, XDG_RUNTIME_DIR: runtime, XDG_CACHE_HOME: join(home.home, "other-cache") };
+      }
+      const second = launch(session, home, { env });
+      if (where === "another bus and runtime folder") {
+        assert.equal(await second.exited, 1);
+        assert.match(second.output, /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2} another instance of the program is using the library .+\n$/);
+        assert.deepEqual(session.windows(mainWindow), [], "no window of its own (the first stays minimised)");
+      } else {
+        assert.equal(await second.exited, 0);
+        await waitFor(() => session.windowInfo(id).viewable, "the first window to come back");
+        assert.deepEqual(session.windows(mainWindow), [id], "exactly one main window");
+      }
+      assert.equal(readFileSync(live, "utf8"), "being written");
+      assert.equal(existsSync(join(home.library, "library.json")), false, "nothing was saved over the index");
+    } finally {
+      await quit(first);
+      bus.kill();
+    }
+  });
+}
+
+// Without a session bus the single-instance lock and socket must sit where no other user can
+// take them first: a runtime folder that others may write to is passed over for the user's own.
+test("without a session bus, the single-instance lock stays out of a folder that others can write", async () => {
+  const home = newHome();
+  const shared = join(home.home, "shared-tmp");
+  mkdirSync(shared);
+  chmodSync(shared, 0o1777);
+  const env = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", XDG_RUNTIME_DIR: shared };
+  const first = launch(session, home, { env });
+  try {
+    const id = await waitForMainWindow();
+    const own = join(home.cache, "orlune");
+    await waitFor(() => existsSync(own) && readdirSync(own).some((name) => name.endsWith(".socket")), "the lock in the user's own folder");
+    assert.equal(statSync(own).mode & 0o777, 0o700);
+    assert.deepEqual(readdirSync(shared), [], "nothing in the shared folder");
+    session.run("xdotool", ["windowminimize", "--sync", id]);
+    await waitFor(() => !session.windowInfo(id).viewable, "the window to be minimised");
+    const second = launch(session, home, { env });
+    assert.equal(await second.exited, 0);
+    await waitFor(() => session.windowInfo(id).viewable, "the first window to come back");
+  } finally {
+    await quit(first);
+  }
+});
 
 test("the build with a library root override opens exactly that folder", { skip: !process.env.ORLUNE_OVERRIDE_BUILD }, async () => {
   const build = process.env.ORLUNE_OVERRIDE_BUILD;

@@ -4,10 +4,16 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/linux/http_server.h"
 
@@ -49,26 +55,51 @@ Reply fetch(const std::string& url, const std::string& method = "GET",
   return reply;
 }
 
-// Sends bytes exactly as given to 127.0.0.1:port and gives the answer's status code (0 when the
-// server closed the connection without an answer).
-int rawStatus(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int connectTo(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  return fd;
+}
+
+// Sends bytes exactly as given to 127.0.0.1:port and gives the answer's status line and header
+// (empty when the server closed the connection without an answer).
+std::string rawHead(std::uint16_t port, const std::string& request) {
+  const int fd = connectTo(port);
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   std::string answer;
   char buffer[4096];
   for (ssize_t got;
-       answer.find("\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+       answer.find("\r\n\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
     answer.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  return answer.substr(0, answer.find("\r\n\r\n"));
+}
+
+// The status code of rawHead's answer, 0 when there was none.
+int rawStatus(std::uint16_t port, const std::string& request) {
+  const std::string answer = rawHead(port, request);
   const std::string prefix = "HTTP/1.1 ";
   return answer.rfind(prefix, 0) == 0 ? std::stoi(answer.substr(prefix.size(), 3)) : 0;
 }
+
+std::string hostLine(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+// A line of /proc/self/status as a number ("VmHWM" in KiB, "Threads").
+long processStatus(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Lets VmHWM measure the peak from now on.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST(HttpServer, HandsOnThePathWithEveryDecodedByte) {
   std::string seen;
@@ -85,10 +116,12 @@ TEST(HttpServer, HandsOnThePathWithEveryDecodedByte) {
 TEST(HttpServer, ARawNulInTheTargetIsABadRequestThatNoHandlerSees) {
   std::mutex mu;
   std::vector<std::string> seen;
-  HttpServer server([&](const HttpRequest& request, MediaResponse&) {
-    std::lock_guard lock(mu);
-    seen.push_back(request.request.method + " " + request.request.path + " " + request.body);
-  });
+  HttpServer server(
+      [&](const HttpRequest& request, MediaResponse&) {
+        std::lock_guard lock(mu);
+        seen.push_back(request.request.method + " " + request.request.path + " " + request.body);
+      },
+      HttpLimits{100});
   ASSERT_FALSE(server.start());
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
   const std::string body = "Content-Length: 3\r\n\r\nxyz";
@@ -124,6 +157,132 @@ TEST(HttpServer, ARawNulInTheTargetIsABadRequestThatNoHandlerSees) {
     EXPECT_EQ(seen, c.seen.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.seen})
         << c.request;
   }
+}
+
+// A body over the limit is refused when the header announces it, before any of it is read, and a
+// chunked one is dropped once it passes the limit: the server never keeps more than the limit,
+// however much is sent and wherever it was going.
+TEST(HttpServer, RefusesABodyOverItsLimitWithoutKeepingIt) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  const auto remember = [&](const HttpRequest& request, MediaResponse&) {
+    std::lock_guard lock(mu);
+    seen.push_back(request.body);
+  };
+  HttpServer noBodies(remember, HttpLimits{0});
+  HttpServer smallBodies(remember, HttpLimits{1000});
+  ASSERT_FALSE(noBodies.start());
+  ASSERT_FALSE(smallBodies.start());
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    HttpServer& server;
+    std::string request;  // after the request line and Host
+    int status;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {noBodies, "\r\n", 200, {""}},
+      {noBodies, "Content-Length: 0\r\n\r\n", 200, {""}},
+      {noBodies, "Content-Length: 1\r\n\r\nx", 413, {}},
+      {noBodies, "Content-Length: 629145600\r\n\r\n", 413, {}},
+      {noBodies, chunked + "3\r\nabc\r\n0\r\n\r\n", 413, {}},
+      {smallBodies, "Content-Length: 1000\r\n\r\n" + std::string(1000, 'x'), 200, {std::string(1000, 'x')}},
+      {smallBodies, "Content-Length: 1001\r\n\r\n" + std::string(1001, 'x'), 413, {}},
+      {smallBodies, chunked + "3\r\nabc\r\n0\r\n\r\n", 200, {"abc"}},
+      {smallBodies, chunked + "3e9\r\n" + std::string(1001, 'x') + "\r\n0\r\n\r\n", 0, {}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
+    const std::string line = "POST /x HTTP/1.1\r\n" + hostLine(c.server.port());
+    EXPECT_EQ(rawStatus(c.server.port(), line + c.request), c.status) << c.request.substr(0, 80);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, c.seen) << c.request.substr(0, 80);
+  }
+
+  // 256 MiB sent as fast as the server takes them, to a path it does not serve, with a wrong Host.
+  constexpr long kLimitKiB = 64 * 1024;
+  for (HttpServer* server : {&noBodies, &smallBodies}) {
+    resetPeakMemory();
+    const long before = processStatus("VmHWM");
+    const int fd = connectTo(server->port());
+    const std::string head = "POST /nothing HTTP/1.1\r\nHost: evil\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";
+    for (int i = 0; i < 256; ++i) {
+      if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) break;
+    }
+    ::close(fd);
+    EXPECT_LT(processStatus("VmHWM") - before, kLimitKiB);
+  }
+}
+
+// A flood of connections that send half a request and then nothing holds no thread each, does not
+// shut out a correct request, and is closed once idle for the timeout.
+TEST(HttpServer, AFloodOfHalfOpenConnectionsNeitherGrowsThreadsNorShutsOutARequest) {
+  constexpr int kFlood = 1100;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 3 * kFlood) GTEST_SKIP() << "too few descriptors";
+  HttpServer server([](const HttpRequest&, MediaResponse& response) { response.setBody("fine"); },
+                    HttpLimits{0, std::chrono::seconds(2)});
+  ASSERT_FALSE(server.start());  // lifts the soft descriptor limit for the server's connections
+  std::vector<int> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    const int fd = connectTo(server.port());
+    const std::string half = "GET /slow HTTP/1.1\r\n" + hostLine(server.port());
+    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    flood.push_back(fd);
+  }
+  EXPECT_EQ(rawStatus(server.port(), "GET /fine HTTP/1.1\r\n" + hostLine(server.port()) + "\r\n"), 200);
+  EXPECT_LT(processStatus("Threads"), 64);
+
+  // Every half-open connection is closed by the server (a bounded wait, not a timing check).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t closed = 0;
+  for (int fd : flood) {
+    pollfd ready{fd, POLLIN, 0};
+    while (std::chrono::steady_clock::now() < giveUp && ::poll(&ready, 1, 1000) == 0) {
+    }
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, flood.size());
+  EXPECT_EQ(rawStatus(server.port(), "GET /fine HTTP/1.1\r\n" + hostLine(server.port()) + "\r\n"), 200);
+}
+
+// Handlers run on workers of their own: one that waits does not hold up another request.
+TEST(HttpServer, AHandlerThatWaitsDoesNotHoldUpOthers) {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool waiting = false;
+  bool released = false;
+  HttpServer server([&](const HttpRequest& request, MediaResponse&) {
+    std::unique_lock lock(mu);
+    if (request.request.path == "/release") {
+      released = true;
+      changed.notify_all();
+      return;
+    }
+    waiting = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+  });
+  ASSERT_FALSE(server.start());
+  const std::string host = hostLine(server.port()) + "\r\n";
+  int waited = 0;
+  std::thread waiter([&] { waited = rawStatus(server.port(), "GET /wait HTTP/1.1\r\n" + host); });
+  {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return waiting; });
+  }
+  EXPECT_EQ(rawStatus(server.port(), "GET /release HTTP/1.1\r\n" + host), 200);
+  waiter.join();
+  EXPECT_EQ(waited, 200);
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(waiting);
 }
 
 TEST(HttpServer, AHandlerThatThrowsFailsOnlyItsOwnRequest) {
@@ -205,6 +364,44 @@ TEST_F(MediaServerTest, MoreThanOneHostLineIsABadRequest) {
       {host + "host: 127.0.0.1\r\n", 400},
   };
   for (const auto& c : cases) EXPECT_EQ(rawStatus(port(), line + c.headers + "\r\n"), c.status) << c.headers;
+}
+
+// A NUL byte cuts a header value short where the server reads it: such a request is bad.
+TEST_F(MediaServerTest, ANulInAHeaderValueIsABadRequest) {
+  using namespace std::string_literals;
+  const std::string host = "127.0.0.1:" + std::to_string(port());
+  const std::string line =
+      "GET " + server->base().substr(server->origin().size()) + "/local/track/" + kId + " HTTP/1.1";
+  const struct {
+    std::string headers;  // after the request line, up to the empty line
+    int status;
+  } cases[] = {
+      {"\r\nHost: " + host + "\r\n\r\n", 200},
+      {"\nHost: " + host + "\nAccept: */*\nX-Empty:\n\n", 200},
+      {"\r\nX-Empty:\r\nHost: " + host + "\r\nRange: bytes=0-9\r\n\r\n", 206},
+      {"\r\nHost: " + host + "\0evil\r\n\r\n"s, 400},
+      {"\nHost: " + host + "\0evil\n\n"s, 400},
+      {"\nHost: " + host + "\0\0evil\nAccept: */*\n\n"s, 400},
+      {"\r\nHost: " + host + "\0\r\nevil\r\nAccept: */*\r\n\r\n"s, 400},
+      {"\r\nHost: " + host + "\r\nAccept: */*\0evil\r\n\r\n"s, 400},
+      {"\r\nRange: bytes=0-9\0, 20-\r\nHost: "s + host + "\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rawStatus(port(), line + c.headers), c.status) << c.headers;
+}
+
+// A 304 answer carries no body, so it states no length at all (a 0 would contradict the file's).
+TEST_F(MediaServerTest, ANotModifiedAnswerStatesNoLength) {
+  const std::string line =
+      "GET " + server->base().substr(server->origin().size()) + "/local/track/" + kId + " HTTP/1.1\r\n";
+  const std::string first = rawHead(port(), line + hostLine(port()) + "\r\n");
+  const std::size_t stamp = first.find("Last-Modified: ");
+  ASSERT_NE(stamp, std::string::npos) << first;
+  const std::string modified = first.substr(stamp, first.find("\r\n", stamp) - stamp);
+  const std::string again =
+      rawHead(port(), line + hostLine(port()) + "If-Modified-Since: " + modified.substr(15) + "\r\n\r\n");
+  EXPECT_EQ(again.rfind("HTTP/1.1 304", 0), 0u) << again;
+  EXPECT_EQ(again.find("Content-Length"), std::string::npos) << again;
+  EXPECT_EQ(again.find("Transfer-Encoding"), std::string::npos) << again;
 }
 
 TEST_F(MediaServerTest, RangesReachTheClientIntact) {

@@ -1,13 +1,16 @@
 #include "tests/test_shell/event_hub.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace orlune::test_shell {
 
 namespace {
 // A comment line now and then lets the server notice a page that went away.
 constexpr auto kKeepAlive = std::chrono::seconds(5);
+constexpr std::string_view kKeepAliveMessage = ": keep-alive\n\n";
 }  // namespace
 
 class EventStream : public ResponseBody {
@@ -18,11 +21,17 @@ class EventStream : public ResponseBody {
   ~EventStream() override {
     std::lock_guard lock(hub.mu);
     hub.subscribers.erase(subscriber);
+    subscriber->wake = nullptr;
   }
 
   long read(char* buffer, std::size_t size) override {
     if (offset == chunk.size()) {
-      if (!nextChunk()) return 0;
+      std::lock_guard lock(hub.mu);
+      if (hub.closed) return 0;
+      if (subscriber->pending.empty()) return kNotYet;
+      chunk = std::move(subscriber->pending.front());
+      subscriber->pending.pop_front();
+      offset = 0;
     }
     const std::size_t count = std::min(size, chunk.size() - offset);
     std::memcpy(buffer, chunk.data() + offset, count);
@@ -30,27 +39,29 @@ class EventStream : public ResponseBody {
     return static_cast<long>(count);
   }
 
- private:
-  bool nextChunk() {
+  void whenReadable(std::function<void()> wake) override {
     std::unique_lock lock(hub.mu);
-    const bool ready =
-        hub.changed.wait_for(lock, kKeepAlive, [&] { return hub.closed || !subscriber->pending.empty(); });
-    if (hub.closed) return false;
-    if (ready) {
-      chunk = std::move(subscriber->pending.front());
-      subscriber->pending.pop_front();
-    } else {
-      chunk = ": keep-alive\n\n";
+    if (hub.closed || !subscriber->pending.empty()) {
+      lock.unlock();
+      wake();
+      return;
     }
-    offset = 0;
-    return true;
+    subscriber->wake = std::move(wake);
   }
 
+ private:
   EventHub& hub;
   std::shared_ptr<EventHub::Subscriber> subscriber;
   std::string chunk = "retry: 300\n\n";
   std::size_t offset = 0;
 };
+
+EventHub::EventHub() : ticker([this] { keepAlive(); }) {}
+
+EventHub::~EventHub() {
+  close();
+  ticker.join();
+}
 
 std::unique_ptr<ResponseBody> EventHub::subscribe() {
   auto subscriber = std::make_shared<Subscriber>();
@@ -63,8 +74,10 @@ std::unique_ptr<ResponseBody> EventHub::subscribe() {
 
 std::size_t EventHub::publish(const std::string& data) {
   std::lock_guard lock(mu);
-  for (const auto& subscriber : subscribers) subscriber->pending.push_back("data: " + data + "\n\n");
-  changed.notify_all();
+  for (const auto& subscriber : subscribers) {
+    subscriber->pending.push_back("data: " + data + "\n\n");
+    if (subscriber->wake) std::exchange(subscriber->wake, nullptr)();
+  }
   return subscribers.size();
 }
 
@@ -76,7 +89,22 @@ std::size_t EventHub::subscriberCount() const {
 void EventHub::close() {
   std::lock_guard lock(mu);
   closed = true;
+  for (const auto& subscriber : subscribers) {
+    if (subscriber->wake) std::exchange(subscriber->wake, nullptr)();
+  }
   changed.notify_all();
+}
+
+void EventHub::keepAlive() {
+  std::unique_lock lock(mu);
+  while (!changed.wait_for(lock, kKeepAlive, [this] { return closed; })) {
+    // Only streams that wait get one; a stream with messages queued shows its page is there.
+    for (const auto& subscriber : subscribers) {
+      if (!subscriber->wake) continue;
+      subscriber->pending.push_back(std::string(kKeepAliveMessage));
+      std::exchange(subscriber->wake, nullptr)();
+    }
+  }
 }
 
 }  // namespace orlune::test_shell

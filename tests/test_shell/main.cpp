@@ -1,11 +1,14 @@
-// orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE | --audius BASE] [LIBRARY_FOLDER]
+// orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE | --audius BASE]
+//                   [--idle-timeout SECONDS] [LIBRARY_FOLDER]
 //
 // Serves the page over one loopback HTTP server the way the desktop shell hosts it, with the
 // real Desktop behind the bridge. The library folder comes from the argument or from
 // $ORLUNE_TEST_LIBRARY. --catalogue sends the catalogue calls to the service at BASE (a
 // loopback fake) instead of the build's address; --audius sends them to an Audius API at BASE
-// (a loopback stand-in), as a build of the audius source asks Audius. Prints the page's address on standard
-// output once it is ready and runs until it receives SIGTERM or SIGINT.
+// (a loopback stand-in), as a build of the audius source asks Audius. --idle-timeout closes
+// connections idle for that long (a paused audio element's, for one) sooner than the default.
+// Prints the page's address on standard output once it is ready and runs until it receives
+// SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +24,12 @@ namespace {
 
 using orlune::test_shell::Config;
 
+// The bridge's calls and the hooks carry small JSON texts.
+constexpr std::size_t kLargestBody = 1024 * 1024;
+
 struct Arguments {
   Config config;
+  orlune::HttpLimits limits{kLargestBody};
   std::string library;
   std::string problem;  // non-empty when the command line is wrong
 };
@@ -39,6 +46,12 @@ Arguments parseArguments(int argc, char** argv) {
       out.config.catalogueBase = argv[++i];
     } else if (argument == "--audius" && i + 1 < argc) {
       out.config.audiusBase = argv[++i];
+    } else if (argument == "--idle-timeout" && i + 1 < argc) {
+      const int seconds = std::atoi(argv[++i]);
+      if (seconds > 0)
+        out.limits.idleTimeout = std::chrono::seconds(seconds);
+      else
+        out.problem = "--idle-timeout needs a number of seconds";
     } else if (argument.rfind("--", 0) == 0 || !out.library.empty()) {
       out.problem = "unexpected argument " + argument;
     } else {
@@ -70,7 +83,7 @@ int main(int argc, char** argv) {
   if (!arguments.problem.empty()) {
     std::cerr << "orlune_test_shell: " << arguments.problem
               << "\nusage: orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE | --audius "
-                 "BASE] [LIBRARY_FOLDER]\n";
+                 "BASE] [--idle-timeout SECONDS] [LIBRARY_FOLDER]\n";
     return 2;
   }
   const sigset_t stopSignals = blockStopSignals();
@@ -87,9 +100,10 @@ int main(int argc, char** argv) {
   options.onSoleInstance();
   options.onStartup(shell);
 
-  orlune::HttpServer server([&shell](const orlune::HttpRequest& request, orlune::MediaResponse& response) {
-    shell.handle(request, response);
-  });
+  orlune::HttpServer server([&shell](const orlune::HttpRequest& request,
+                                     orlune::MediaResponse& response) { shell.handle(request, response); },
+                            arguments.limits);
+  shell.watch(server);
   if (orlune::Error error = server.start()) {
     orlune::logLine(error.message);
     return 1;

@@ -130,6 +130,10 @@ void TestShell::handle(const HttpRequest& request, MediaResponse& response) {
   } else if (request.request.method == "GET" && (path == "/" || findPageFile(path) != nullptr)) {
     servePage(request.request, response);
   } else {
+    if (startsWith(path, "/local/track/")) {
+      std::lock_guard lock(mu);
+      trackRanges.push_back(request.request.headers.get("Range").value_or(""));
+    }
     fallback(request.request, response);
   }
 }
@@ -283,7 +287,9 @@ json TestShell::state() const {
           {"windowShown", windowShown},
           {"dialogs", dialogs},
           {"pendingAnswers", answers.size()},
-          {"failing", failingMethods}};
+          {"failing", failingMethods},
+          {"trackRanges", trackRanges},
+          {"idleClosed", watched != nullptr ? watched->idleClosed() : 0}};
 }
 
 }  // namespace orlune::test_shell

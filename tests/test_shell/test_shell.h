@@ -53,6 +53,8 @@ class TestShell : public Shell {
   void handle(const HttpRequest& request, MediaResponse& response);
   // Ends the event streams and any dialog still waiting, so the server can stop.
   void close();
+  // The server whose idle closings `state` reports.
+  void watch(const HttpServer& server) { watched = &server; }
 
  private:
   void servePage(const MediaRequest& request, MediaResponse& response) const;
@@ -80,6 +82,9 @@ class TestShell : public Shell {
   int windowShown = 0;
   // Every bridge call the page made, in order, so tests can check what the page asked for.
   nlohmann::json calls = nlohmann::json::array();
+  // The Range header of every request for a track's audio ("" without one), in order.
+  nlohmann::json trackRanges = nlohmann::json::array();
+  const HttpServer* watched = nullptr;
   bool closing = false;
 };
 

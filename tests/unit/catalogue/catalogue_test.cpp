@@ -19,6 +19,7 @@
 #include "core/app/page_assets.h"
 #include "core/catalogue/catalogue.h"
 #include "core/common/text.h"
+#include "tests/unit/support/tls_image_server.h"
 
 namespace orlune {
 namespace {
@@ -366,23 +367,48 @@ TEST(LoadCatalogue, BytesAfterTheFirstValueAreIgnored) {
   }
 }
 
-TEST(LoadCatalogue, KeysMatchExactlyFirstThenWithoutRegardToCase) {
-  const std::vector<std::pair<std::string, CatalogueTrack>> cases = {
-      {R"({"ITEMS": [{"ID": "abc", "Title": "T", "aRtIsT": "A", "COVER": "https://c.example/", "Mirrors": ["m", null]}]})",
-       track("abc", "T", "A", "https://c.example/", std::vector<std::string>{"m", ""})},
-      {R"({"items": [{"TITLE": "upper", "title": "exact", "Title": "mixed"}]})", track("", "exact")},
+// Keys match in any letter case, walked in the answer's order: every spelling of a known key must
+// hold a value of the right type, and the later one wins (null resets the field).
+TEST(LoadCatalogue, KeysMatchInAnyCaseAndTheLaterSpellingWins) {
+  FakeCatalogue service(always(answer(
+      R"({"ITEMS": [{"ID": "abc", "Title": "T", "aRtIsT": "A", "COVER": "https://c.example/", "Mirrors": ["m", null]}]})")));
+  CatalogueClient client(service.base(), 9s);
+  Result<CatalogueList> fetched = loadCatalogue(client, "home");
+  ASSERT_TRUE(fetched.ok()) << fetched.error.message;
+  ASSERT_TRUE(fetched.value.has_value());
+  EXPECT_THAT(*fetched.value,
+              ElementsAre(track("abc", "T", "A", "https://c.example/", std::vector<std::string>{"m", ""})));
+
+  const struct {
+    std::string body;
+    std::optional<CatalogueTrack> expected;  // none: the answer fails
+  } cases[] = {
+      {R"({"items": [{"TITLE": "upper", "title": "exact", "Title": "mixed"}]})", track("", "mixed")},
+      {R"({"items": [{"title": "exact", "TITLE": "upper"}]})", track("", "upper")},
+      {R"({"items": [{"Title": "x", "title": "y", "Title": "z"}]})", track("", "y")},
+      {R"({"items": [{"id": "a", "ID": null}]})", track("")},
+      {R"({"items": [{"ID": null, "id": "a"}]})", track("a")},
+      {R"({"items": [{"mirrors": ["m"], "Mirrors": null}]})", track("")},
+      {R"({"items": [{"MIRRORS": null, "mirrors": ["m"]}]})",
+       track("", "", "", "", std::vector<std::string>{"m"})},
       {R"({"Items": null, "items": [{"id": "x"}]})", track("x")},
+      {R"({"items": [{"id": "a", "ID": 5}]})", std::nullopt},
+      {R"({"items": [{"ID": 5, "id": "a"}]})", std::nullopt},
+      {R"({"items": [{"cover": "c", "Cover": ["c"]}]})", std::nullopt},
+      {R"({"items": [{"mirrors": ["m"], "MIRRORS": "m"}]})", std::nullopt},
+      {R"({"items": [{"id": "x"}], "ITEMS": 5})", std::nullopt},
+      {R"({"ITEMS": [{"id": 5}], "items": [{"id": "x"}]})", std::nullopt},
   };
-  for (const auto& [body, expected] : cases) {
-    SCOPED_TRACE(body);
-    FakeCatalogue service(always(answer(body)));
-    CatalogueClient client(service.base(), 9s);
-
-    Result<CatalogueList> result = loadCatalogue(client, "home");
-
-    ASSERT_TRUE(result.ok()) << result.error.message;
-    ASSERT_TRUE(result.value.has_value());
-    EXPECT_THAT(*result.value, ElementsAre(expected));
+  for (const auto& c : cases) {
+    const Result<CatalogueList> decoded = decodeCatalogue(c.body);
+    if (!c.expected) {
+      EXPECT_THAT(decoded.error.message, StartsWith("decode catalogue: ")) << c.body;
+      EXPECT_FALSE(decoded.value.has_value()) << c.body;
+      continue;
+    }
+    ASSERT_TRUE(decoded.ok()) << c.body << ": " << decoded.error.message;
+    ASSERT_TRUE(decoded.value.has_value()) << c.body;
+    EXPECT_THAT(*decoded.value, ElementsAre(*c.expected)) << c.body;
   }
 }
 
@@ -438,6 +464,28 @@ TEST(LoadCatalogue, RedirectsLeadOnlyToHttpAndHttps) {
     EXPECT_THAT(result.error.message, HasSubstr("protocol"));
     EXPECT_FALSE(result.value.has_value());
   }
+}
+
+// A service reached over https may redirect to https only: a step down to plain http would let
+// anyone on the way answer in its name.
+TEST(LoadCatalogue, RedirectsFromHttpsNeverStepDownToHttp) {
+  test::TlsImageServer secure({"localhost"});
+  FakeCatalogue plain(always(answer(R"({"items": [{"id": "plain"}]})")));
+  const std::string base = "https://localhost:" + std::to_string(secure.port());
+  secure.redirect(kHome, plain.base() + "/answer");
+  secure.redirect(std::string(kCataloguePath) + "other", base + "/moved");
+  secure.serve("/moved", R"({"items": [{"id": "secure"}]})");
+  CatalogueClient client(base, 9s, secure.caFile());
+
+  const Result<CatalogueList> down = loadCatalogue(client, "home");
+  EXPECT_THAT(down.error.message, HasSubstr("protocol"));
+  EXPECT_FALSE(down.value.has_value());
+  EXPECT_THAT(plain.targets(), IsEmpty());
+
+  const Result<CatalogueList> across = loadCatalogue(client, "other");
+  ASSERT_TRUE(across.ok()) << across.error.message;
+  ASSERT_TRUE(across.value.has_value());
+  EXPECT_THAT(*across.value, ElementsAre(track("secure")));
 }
 
 TEST(LoadCatalogue, StalledServiceRunsIntoTheTimeLimit) {

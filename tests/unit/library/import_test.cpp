@@ -495,6 +495,25 @@ TEST_F(ImportTest, CompressedFramesPastTheLimitsAreLeftOutInEveryFormatThatCarri
   }
 }
 
+// A link in the cover's place (put there by hand, or by someone who could write in the root)
+// never leads the cover's bytes to another file: the cover is written as a file of its own.
+TEST_F(ImportTest, ACoverIsNeverWrittenThroughALink) {
+  const std::string path = source("linked.mp3");
+  makeAudio(path, "mp3", 1777);
+  const std::string picture = pictureBytes("png", 64);
+  tagWithMutagen(path, "mp3", {"Linked", "", "", picture});
+  const std::string elsewhere = temp.file("elsewhere.txt");
+  test::writeFile(elsewhere, "not a cover");
+  const std::string coverPath = root + "/" + test::sha256Of(path) + ".cover";
+  fs::create_symlink(elsewhere, coverPath);
+
+  const Track track = importAdded(path);
+  EXPECT_EQ(track.art, "image/png");
+  EXPECT_EQ(readFile(elsewhere), "not a cover");
+  EXPECT_FALSE(fs::is_symlink(coverPath));
+  EXPECT_EQ(readFile(coverPath), picture);
+}
+
 // ---- duplicates and failures -------------------------------------------------------------
 
 TEST_F(ImportTest, SameContentUnderAnotherNameIsADuplicateAndChangesNothing) {

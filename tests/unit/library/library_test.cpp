@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -299,13 +303,49 @@ TEST(LibraryFile, FindMatchesIdsByteForByte) {
   for (const auto& [query, index] : cases) EXPECT_EQ(desktop.value->store.find(query), index) << query;
 }
 
+// An index that is not a regular file (a folder, a FIFO that no one writes to) fails the start
+// with the system's word for it, at once: opening a FIFO must not wait for a writer.
 TEST(LibraryFile, UnreadableIndexIsReportedAsTheSystemSaysIt) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.file("library.json"));
-  const Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
-  ASSERT_FALSE(desktop.ok());
-  EXPECT_FALSE(desktop.error.message.starts_with("read music library")) << desktop.error.message;
-  EXPECT_NE(desktop.error.message.find("library.json"), std::string::npos) << desktop.error.message;
+  const std::function<void(const std::string&)> makers[] = {
+      [](const std::string& path) { std::filesystem::create_directory(path); },
+      [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+  };
+  for (const auto& make : makers) {
+    TempDir dir;
+    const std::string index = dir.file("library.json");
+    make(index);
+    auto opening = std::async(std::launch::async, [&] { return openLibrary(dir.path()); });
+    if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Let a start-up stuck on the FIFO go on, so that the test fails instead of hanging.
+      const int writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK);
+      ADD_FAILURE() << "opening the library waits on " << index;
+      opening.wait();
+      if (writer >= 0) ::close(writer);
+      continue;
+    }
+    const Result<std::unique_ptr<Desktop>> desktop = opening.get();
+    ASSERT_FALSE(desktop.ok());
+    EXPECT_FALSE(desktop.error.message.starts_with("read music library")) << desktop.error.message;
+    EXPECT_NE(desktop.error.message.find("library.json"), std::string::npos) << desktop.error.message;
+  }
+}
+
+// Another user who can write in the library folder could swap its files; such a root is refused.
+TEST(LibraryFile, ARootThatOthersCanWriteIsRefused) {
+  const std::pair<unsigned, bool> cases[] = {
+      {0700, true}, {0755, true}, {0750, true}, {0770, false}, {0777, false}, {01777, false}, {0722, false},
+  };
+  for (const auto& [mode, accepted] : cases) {
+    TempDir dir;
+    const std::string root = dir.file("library");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(root.c_str(), mode), 0);
+    const Result<std::unique_ptr<Desktop>> desktop = openLibrary(root);
+    EXPECT_EQ(desktop.ok(), accepted) << std::oct << mode << ": " << desktop.error.message;
+    if (!accepted) {
+      EXPECT_EQ(desktop.error.message, "library folder " + root + " can be written by other users");
+    }
+  }
 }
 
 TEST(LibraryFile, FirstRunCreatesTheRootAndWritesNothing) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -45,6 +46,13 @@ class MediaTest : public ::testing::Test {
   const std::string epochId = test::trackId(5);    // audio dated at the Unix epoch
   const std::string emptyId = test::trackId(6);    // empty audio file
   const std::string folderId = test::trackId(7);   // audio name is a folder
+  // Covers whose index entry or file the program would never have written.
+  const std::string htmlArtId = test::trackId(8);    // art "text/html"
+  const std::string svgArtId = test::trackId(9);     // art "image/svg+xml"
+  const std::string gifArtId = test::trackId(10);    // art "image/gif", served
+  const std::string upperArtId = test::trackId(11);  // art "IMAGE/PNG"
+  const std::string linkedId = test::trackId(12);    // cover file is a link to another cover
+  const std::string fifoId = test::trackId(13);      // cover file is a FIFO
   const std::string audio = test::patternBytes(kAudioSize, 1);
   const std::string coverBytes = test::patternBytes(300, 2);
   std::size_t descriptorsAtStart = 0;
@@ -59,7 +67,17 @@ class MediaTest : public ::testing::Test {
         {epochId, "Epoch", "", "", ".wav", ""},
         {emptyId, "Empty", "", "", ".aac", ""},
         {folderId, "Folder", "", "", ".m4a", ""},
+        {htmlArtId, "Html", "", "", ".mp3", "text/html"},
+        {svgArtId, "Svg", "", "", ".mp3", "image/svg+xml"},
+        {gifArtId, "Gif", "", "", ".mp3", "image/gif"},
+        {upperArtId, "Upper", "", "", ".mp3", "IMAGE/PNG"},
+        {linkedId, "Linked", "", "", ".mp3", "image/png"},
+        {fifoId, "Fifo", "", "", ".mp3", "image/png"},
     };
+    for (const std::string& id : {htmlArtId, svgArtId, gifArtId, upperArtId})
+      write(id + ".cover", "<b>x</b>", kModified);
+    std::filesystem::create_symlink(dir.file(audioId + ".cover"), dir.file(linkedId + ".cover"));
+    ASSERT_EQ(::mkfifo(dir.file(fifoId + ".cover").c_str(), 0600), 0);
     write(audioId + ".mp3", audio, kModified);
     write(audioId + ".cover", coverBytes, kModified);
     write(noArtId + ".flac", "flac bytes", kModified);
@@ -160,6 +178,13 @@ TEST_F(MediaTest, Addresses) {
       {"GET", "/local/track/" + missingId, 404, kNotFoundHeaders, kNotFoundBody},
       {"GET", "/local/cover/" + missingId, 404, kNotFoundHeaders, kNotFoundBody},
       {"GET", "/local/track/" + folderId, 404, kNotFoundHeaders, kNotFoundBody},
+      // Only the four picture types go out as a cover's type, and only from a file of its own.
+      {"GET", "/local/cover/" + htmlArtId, 404, kNotFoundHeaders, kNotFoundBody},
+      {"GET", "/local/cover/" + svgArtId, 404, kNotFoundHeaders, kNotFoundBody},
+      {"GET", "/local/cover/" + upperArtId, 404, kNotFoundHeaders, kNotFoundBody},
+      {"GET", "/local/cover/" + gifArtId, 200, fileHeaders("image/gif", 8), "<b>x</b>"},
+      {"GET", "/local/cover/" + linkedId, 404, kNotFoundHeaders, kNotFoundBody},
+      {"GET", "/local/cover/" + fifoId, 404, kNotFoundHeaders, kNotFoundBody},
       {"GET", "/local/track/", 404, kNotFoundHeaders, kNotFoundBody},
       {"GET", "/local/track", 404, kNotFoundHeaders, kNotFoundBody},
       {"GET", "/", 404, kNotFoundHeaders, kNotFoundBody},
@@ -176,7 +201,7 @@ TEST_F(MediaTest, Addresses) {
     }
   }
   // The hand-edited entry is still listed even though it is never served.
-  EXPECT_EQ(desktop->Library().size(), 8u);
+  EXPECT_EQ(desktop->Library().size(), 14u);
 }
 
 TEST_F(MediaTest, Ranges) {
