@@ -52,9 +52,9 @@ function startBackground(command, args) {
 
 // The driver process: send records, read what it prints.
 class Driver {
-  constructor() {
+  constructor(extraEnv = {}) {
     this.lines = [];
-    this.child = spawn(driverPath, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    this.child = spawn(driverPath, [], { env: { ...env, ...extraEnv }, stdio: ['pipe', 'pipe', 'inherit'] });
     createInterface({ input: this.child.stdout }).on('line', (line) => this.lines.push(line));
   }
   publish(record) {
@@ -462,5 +462,62 @@ test('a broken X connection ends only the floating player, not the program', asy
     assert.equal(driver.child.exitCode, null, 'the program is still running');
   } finally {
     await driver.stop();
+  }
+});
+
+// A second X server for the floating player alone, so that it can be killed while the toolkit's
+// own connection lives on (as when an X server beside a Wayland session goes away).
+async function startPlayerServer() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  for await (const chunk of server.stdio[3]) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  return { server, display: `:${text.trim()}` };
+}
+
+test('its X server killed while the pill animates ends only the floating player, every time', async () => {
+  for (let round = 1; round <= 8; round++) {
+    const { server, display } = await startPlayerServer();
+    const onPlayer = { ...env, DISPLAY: display };
+    const driver = new Driver({ DISPLAY: display, ORLUNE_TOOLKIT_DISPLAY: env.DISPLAY });
+    try {
+      await driver.next('ready');
+      execFileSync('xdotool', ['mousemove', '5', '700'], { env: onPlayer });
+      driver.song();
+      const id = await until(`the pill on its own server (round ${round})`, () => {
+        try {
+          return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orlune floating player'], {
+            env: onPlayer, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split('\n')[0];
+        } catch {
+          return undefined;
+        }
+      });
+      const info = execFileSync('xwininfo', ['-id', id], { env: onPlayer, encoding: 'utf8' });
+      const at = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+      // Hovering starts the 180 ms expansion, repainted every 16 ms; the server goes as soon as
+      // the pill is seen between its two widths (or at once, should the expansion be missed).
+      execFileSync('xdotool', ['mousemove', String(at('Absolute upper-left X') + 50), String(at('Absolute upper-left Y') + 30)],
+        { env: onPlayer });
+      for (let look = 0; look < 20; look++) {
+        const width = Number((execFileSync('xwininfo', ['-id', id], { env: onPlayer, encoding: 'utf8' })
+          .match(/Width:\s+(\d+)/) || [])[1]);
+        if (width > 112) break;
+      }
+      server.kill('SIGKILL');
+      await until(`the floating player's thread to end (round ${round})`, async () => {
+        driver.child.stdin.write('{"cpu":true}\n');
+        return (await driver.next('cpu')) === 'cpu -1';
+      });
+      driver.child.stdin.write('{"ping":true}\n');
+      assert.equal(await driver.next('pong'), 'pong');
+      assert.equal(driver.child.exitCode, null, 'the program is still running');
+    } finally {
+      server.kill('SIGKILL');
+      await driver.stop();
+    }
   }
 });

@@ -5,9 +5,12 @@
 //   {"ping":true}  prints "pong" after a round trip on the toolkit's own X connection
 // and prints one line per thing the floating player asks of the shell: "action <name>" for the
 // event "orlune:notch", "show" for bringing the main window forward.
+// With ORLUNE_TOOLKIT_DISPLAY set, the toolkit opens that display and the floating player the
+// one DISPLAY names, so that a test can end the floating player's X server alone.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -80,7 +83,12 @@ int main() {
   using namespace orlune;
   // The toolkit opens its own connection and installs its process-wide X error handlers, as in
   // the real program: the floating player must live alongside them.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const char* toolkitDisplay = std::getenv("ORLUNE_TOOLKIT_DISPLAY");
+  const std::string playerDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  if (toolkitDisplay) setenv("DISPLAY", toolkitDisplay, 1);
+  const bool toolkitReady = gtk_init_check(nullptr, nullptr);
+  if (toolkitDisplay) setenv("DISPLAY", playerDisplay.c_str(), 1);
+  if (!toolkitReady) {
     say("error no display");
     return 1;
   }
