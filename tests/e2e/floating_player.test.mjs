@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -374,6 +374,33 @@ test("the play button's colours", async () => {
   } finally {
     await driver.stop();
     await focusOtherWindow();
+  }
+});
+
+test('covers are decoded apart: a picture bomb shows the placeholder, the next cover shows', async () => {
+  const green = join(home, 'green.png');
+  const bomb = join(home, 'scans.jpg');
+  x('convert', '-size', '64x64', 'xc:#00ff00', green);
+  // A progressive picture whose last scan comes a thousand times: refused, placeholder shown.
+  x('convert', '-size', '64x64', 'gradient:red-blue', '-interlace', 'JPEG', bomb);
+  const jpeg = readFileSync(bomb);
+  const last = jpeg.lastIndexOf(Buffer.from([0xff, 0xda]));
+  const end = jpeg.lastIndexOf(Buffer.from([0xff, 0xd9]));
+  writeFileSync(bomb, Buffer.concat([jpeg.subarray(0, end), ...Array(1000).fill(jpeg.subarray(last, end)), jpeg.subarray(end)]));
+  const driver = new Driver();
+  try {
+    x('xdotool', 'mousemove', '5', '900');
+    driver.song({ cover: bomb });
+    const g = await waitGeometry('the pill', { width: 112 });
+    const cover = [g.x + 10 + 8, g.y + 10 + 20];  // left of the placeholder's note
+    await until('the placeholder', () => pixels([cover])[0].join() === '58,56,56');
+    driver.song({ cover: green });
+    await until('the green cover', () => {
+      const [r, gr, b] = pixels([cover])[0];
+      return r < 40 && gr > 215 && b < 40;
+    });
+  } finally {
+    await driver.stop();
   }
 });
 

@@ -1,5 +1,6 @@
 // Reads one JSON object per line from standard input:
 //   {"enabled":true,"edge":"top","id":"x","title":"T","artist":"A","playing":false}  publishes a record
+//                  (with "cover":"/path" it carries that picture file as its cover)
 //   {"cpu":true}   prints "cpu <microseconds>": CPU time used so far by the floating player's thread
 //                  (-1 once that thread has ended)
 //   {"ping":true}  prints "pong" after a round trip on the toolkit's own X connection
@@ -73,6 +74,10 @@ void publish(Desktop& desktop, const nlohmann::json& command) {
   const std::string title = command.value("title", "");
   const std::string artist = command.value("artist", "");
   const bool playing = command.value("playing", false);
+  if (command.contains("cover")) {  // a picture file to show, as a library track's cover would be
+    showNativeNotch(edge, title, artist, command.value("cover", ""), enabled, playing, !id.empty());
+    return;
+  }
   desktop.DisplayNotch(enabled, edge, id, title, artist, playing);
 }
 
