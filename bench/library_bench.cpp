@@ -95,7 +95,7 @@ std::size_t drain(MediaResponse& response) {
   return total;
 }
 
-// Desktop::lookup of random tracks against the plainest constant-time lookup: a hash map from id
+// LibraryStore::lookup of random tracks against the plainest constant-time lookup: a hash map from id
 // to track, copying the track found as lookup does, without any lock.
 void timeLookups(const Desktop& desktop, const std::vector<Track>& tracks, int rounds) {
   std::mt19937 random(1);
@@ -103,7 +103,7 @@ void timeLookups(const Desktop& desktop, const std::vector<Track>& tracks, int r
   for (int i = 0; i < kLookups; ++i) ids.push_back(tracks[random() % tracks.size()].id);
   std::printf("lookup %.6f\n", bestOf(rounds, [&] {
                 for (const std::string& id : ids) {
-                  if (!desktop.lookup(id)) fail("lookup failed");
+                  if (!desktop.store.lookup(id)) fail("lookup failed");
                 }
               }));
   std::unordered_map<std::string, Track> byId;
@@ -129,8 +129,8 @@ void timeLibrary(const std::string& dir, int rounds) {
   const std::vector<Track> tracks = desktop->Library();
   std::printf("tracks %zu\n", tracks.size());
   std::printf("save %.6f\n", bestOf(rounds, [&] {
-                std::unique_lock lock(desktop->mu);
-                if (Error error = desktop->save(tracks)) fail(error.message);
+                std::unique_lock lock(desktop->store.mu);
+                if (Error error = desktop->store.save(tracks)) fail(error.message);
               }));
 
   // The last track is the worst case of the linear lookup.
@@ -166,7 +166,7 @@ void timeLibrary(const std::string& dir, int rounds) {
 void timeImport(const std::string& dir, const std::string& file) {
   std::unique_ptr<Desktop> desktop = openOrFail(dir);
   Result<bool> added;
-  std::printf("import %.6f\n", secondsOf([&] { added = desktop->importFile(file); }));
+  std::printf("import %.6f\n", secondsOf([&] { added = importFile(desktop->store, file); }));
   if (!added.ok() || !added.value) fail("import failed: " + added.error.message);
 }
 
@@ -182,7 +182,7 @@ void timeFolderImport(const std::string& dir, const std::string& folder) {
   std::unique_ptr<Desktop> desktop = openOrFail(dir);
   std::printf("import_folder %.6f\n", secondsOf([&] {
                 for (const std::string& file : files) {
-                  const Result<bool> added = desktop->importFile(file);
+                  const Result<bool> added = importFile(desktop->store, file);
                   if (!added.ok() || !added.value)
                     fail("import of " + file + " failed: " + added.error.message);
                 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Who may include whom. Core knows no toolkit; the shared helpers stand alone; the library,
-# the media answers and the catalogue client never reach the floating player.
+# Who may include whom. Core knows no toolkit; the shared helpers stand alone; includes run one
+# way, from the application host down to the subsystems, never back; the library, the media
+# answers and the catalogue client never reach the floating player.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ forbid() {  # forbid FOLDER PATTERN WHY
 
 forbid core 'gtk|gdk|glib|gio|webkit|jsc|X11|cairo|pango|platform/|tests/' "core knows no toolkit"
 forbid core/common 'core/(app|library|media|catalogue|floating_player)/' "common helpers stand alone"
+for folder in core/common core/library core/media core/catalogue core/floating_player; do
+  forbid "$folder" 'core/app/' "only the application host and the platform include the application host"
+done
 for folder in core/library core/media core/catalogue; do
   forbid "$folder" 'core/floating_player/' "only the application host reaches the floating player"
 done

@@ -17,6 +17,14 @@ namespace {
 constexpr const char* kLibraryFolder = "Orlune Music";
 }
 
+void notchAction(const std::string& action) {
+  if (const Desktop* desktop = activeDesktop.load()) desktop->notchAction(action);
+}
+
+void openMainWindow() {
+  if (const Desktop* desktop = activeDesktop.load()) desktop->openMainWindow();
+}
+
 Result<std::string> libraryRoot() {
   if (!settings::kLibraryRootOverride.empty()) return std::string(settings::kLibraryRootOverride);
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -52,7 +60,7 @@ ShellOptions mainShellOptions(Desktop& desktop, const Bridge& bridge) {
     if (Shell* shell = desktop.ctx.load()) shell->showMainWindow();
   };
   // No other process can be writing in the library now, so no temporary file there is live.
-  options.onSoleInstance = [&desktop] { removeLeftovers(desktop.root); };
+  options.onSoleInstance = [&desktop] { removeLeftovers(desktop.store.root); };
   options.bridge = &bridge;
   return options;
 }

@@ -12,6 +12,12 @@ namespace orlune {
 // The one Desktop, published by the start-up hook; null until then and never reset.
 extern std::atomic<Desktop*> activeDesktop;
 
+// The floating player's buttons, from its own thread: an action ("previous", "play", "next",
+// "hide") sent to the page as the event "orlune:notch", and the open button. Both return at
+// once and do nothing until the start-up hook has published the desktop.
+void notchAction(const std::string& action);
+void openMainWindow();
+
 // The library root: the build-time override when set, else <configuration dir>/Orlune Music
 // where the configuration directory is $XDG_CONFIG_HOME, else $HOME/.config.
 Result<std::string> libraryRoot();

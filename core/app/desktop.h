@@ -1,17 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
 #include "core/common/error.h"
-#include "core/library/id_index.h"
+#include "core/floating_player/publisher.h"
+#include "core/library/import.h"
+#include "core/library/store.h"
 #include "core/library/track.h"
 #include "core/media/media.h"
 
@@ -19,25 +18,19 @@ namespace orlune {
 
 class Shell;
 
-// The counts of one import; they add up to the number of files chosen.
-struct ImportResult {
-  std::int64_t added = 0;
-  std::int64_t duplicate = 0;
-  std::int64_t failed = 0;
-};
-
-// The one object whose capitalised methods the page calls over the bridge.
-//
-// Invariants: `tracks` equals the last index file written or loaded; it changes only under `mu`
-// held exclusive and only after the new list was saved. Lock order: `importMu` before `mu`.
+// The one object whose capitalised methods the page calls over the bridge, and the place where
+// the back end's parts are put together: it owns the library store and the floating player's
+// publisher, holds the catalogue client and the application context, and hands each part only
+// what it needs. Every method forwards to one of them; the parts never see the Desktop.
 class Desktop {
  public:
   std::atomic<Shell*> ctx{nullptr};  // the application context, stored once by the start-up hook
-  const std::string root;            // the library root folder
-  mutable std::shared_mutex mu;      // guards tracks and the files named after its entries
-  std::mutex importMu;               // held for a whole import
+  LibraryStore store;                // the library folder, its track list and its locks
 
-  explicit Desktop(std::string libraryRoot) : root(std::move(libraryRoot)) {}
+  // A Desktop over the library at root; the store is not opened (see openLibrary).
+  explicit Desktop(std::string libraryRoot);
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
 
   // Bridge methods.
   std::vector<Track> Library() const;
@@ -54,29 +47,16 @@ class Desktop {
   // The fallback request handler for the library's media addresses.
   void serveMedia(const MediaRequest& request, MediaResponse& response) const;
 
-  // What Library answers, as the page reads it (see encodeTrackList), encoded under mu shared
-  // from the list itself: a large library is not copied first.
+  // What Library answers, as the page reads it, encoded without copying the list first.
   std::string libraryText() const;
 
-  // A copy of the track with this id, taken under mu shared; nothing when it is not listed.
-  std::optional<Track> lookup(const std::string& id) const;
-
-  // Index of the first track whose id equals id byte for byte, or -1, in constant time. Caller
-  // holds mu.
-  int find(const std::string& id) const;
-  // Writes tracks as the new index file. Caller holds mu exclusive; tracks is not touched.
-  Error save(const std::vector<Track>& tracks) const;
-  // Imports one file; false without an error means the content was already in the library.
-  Result<bool> importFile(const std::string& path);
+  // The floating player's buttons: an action for the page, and the open button.
+  void notchAction(const std::string& action) const;
+  void openMainWindow() const;
 
  private:
-  friend Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root);
-  // Saves the list with track added at its end and makes that the list; on an error nothing
-  // changes. Caller holds mu exclusive and has checked that the id is not listed.
-  Error append(Track track);
-
-  std::vector<Track> tracks;
-  IdIndex positions;  // where each id first appears in tracks; both change together, under mu exclusive
+  const CatalogueClient& catalogue;
+  const NotchPublisher notch;
 };
 
 // Creates the root if needed and loads library.json from it (a missing file is an empty library).

@@ -8,28 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common/error.h"
+#include "core/library/import.h"
 #include "core/media/media.h"
 
 namespace orlune {
 
-struct FileFilter {
-  std::string name;                   // shown to the user, e.g. "Audio files"
-  std::vector<std::string> patterns;  // e.g. "*.mp3"
-};
-
 // What the back end needs of the running application shell; a pointer to it is the application
-// context that the start-up hook stores. Every method may be called from any thread.
-class Shell {
+// context that the start-up hook stores. Every method may be called from any thread. The open
+// dialog and event emission (ImportShell, EventSink) are declared where they are needed.
+class Shell : public ImportShell {
  public:
-  virtual ~Shell() = default;
   // Unminimises the main window, then shows it and brings it forward.
   virtual void showMainWindow() = 0;
-  // The multi-file open dialog; blocks the calling thread until the user answers. A cancelled
-  // dialog gives an empty list; an error only when the dialog could not be shown.
-  virtual Result<std::vector<std::string>> openFiles(const std::string& title,
-                                                     const std::vector<FileFilter>& filters) = 0;
-  // Emits a named event with one argument to the page.
-  virtual void emitEvent(const std::string& name, const nlohmann::json& argument) = 0;
 };
 
 struct Rgba {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "build_settings.h"
-#include "core/app/desktop.h"
 #include "core/common/text.h"
 
 namespace orlune {
@@ -68,10 +67,6 @@ Result<CatalogueList> searchCatalogue(const CatalogueClient& client, std::string
   return loadCatalogue(client, "songs?" + catalogueQuery(trimmed));
 }
 
-Result<CatalogueList> Desktop::HomeCatalogue() { return loadCatalogue("home"); }
-
-Result<CatalogueList> Desktop::SearchCatalogue(const std::string& query) {
-  return searchCatalogue(catalogueClient(), query);
-}
+Result<CatalogueList> homeCatalogue(const CatalogueClient& client) { return loadCatalogue(client, "home"); }
 
 }  // namespace orlune

@@ -76,6 +76,9 @@ std::string catalogueQuery(std::string_view query);
 Result<CatalogueList> loadCatalogue(const CatalogueClient& client, std::string_view operationPath);
 Result<CatalogueList> loadCatalogue(std::string_view operationPath);
 
+// The service's home list.
+Result<CatalogueList> homeCatalogue(const CatalogueClient& client);
+
 // The online search: queries that trim to fewer than 2 or more than 100 code points give an
 // empty list without a request.
 Result<CatalogueList> searchCatalogue(const CatalogueClient& client, std::string_view query);

@@ -11,9 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app/app.h"
-#include "core/app/desktop.h"
-#include "core/app/shell.h"
 #include "core/common/files.h"
 #include "core/common/text.h"
 #include "core/floating_player/artwork_cache.h"
@@ -56,10 +53,8 @@ std::string normalisedEdge(const std::string& edge) {
 
 // A library track's cover file: only ids shaped like the library's own (32 bytes of hex) are
 // looked up, so a catalogue id never reaches a file in the library.
-std::string localCover(const Desktop& desktop, const std::string& id) {
-  if (!isHexOfBytes(id, 32)) return {};
-  const std::optional<Track> track = desktop.lookup(id);
-  return track && !track->art.empty() ? joinPath(desktop.root, id + ".cover") : std::string();
+std::string localCover(const NotchLinks& links, const std::string& id) {
+  return isHexOfBytes(id, 32) ? links.localCover(id) : std::string();
 }
 
 void startNotchOnce() {
@@ -125,14 +120,14 @@ void showNativeNotch(const std::string& edge, const std::string& title, const st
   publish(NotchState{edge, title, artist, cover, enabled, playing, selected});
 }
 
-void displayNotch(const Desktop& desktop, bool enabled, const std::string& edge, const std::string& id,
-                  const std::string& title, const std::string& artist, bool playing,
-                  const std::string& artwork) {
+void NotchPublisher::display(bool enabled, const std::string& edge, const std::string& id,
+                             const std::string& title, const std::string& artist, bool playing,
+                             const std::string& artwork) const {
   const bool selected = !id.empty();
   NotchState record{normalisedEdge(edge),
                     selected ? title : kNoSongTitle,
                     selected ? artist : "",
-                    localCover(desktop, id),
+                    localCover(links, id),
                     enabled,
                     playing,
                     selected};
@@ -147,7 +142,7 @@ void displayNotch(const Desktop& desktop, bool enabled, const std::string& edge,
                     record.selected);
   }
   if (enabled && selected && record.cover.empty() && validNotchArtwork(artwork)) {
-    startArtworkTask(desktop.root, record, artwork, generation);
+    startArtworkTask(links.root, record, artwork, generation);
   }
 }
 
@@ -157,28 +152,19 @@ void waitForNotchArtworkTasks() {
   state.tasksIdle.wait(lock, [&state] { return state.tasksRunning == 0; });
 }
 
-void notchAction(const std::string& action) {
-  Desktop* desktop = activeDesktop.load();
-  if (desktop == nullptr) return;
-  Shell* shell = desktop->ctx.load();
-  if (shell == nullptr) return;
+void NotchPublisher::sendAction(const std::string& action) const {
+  EventSink* page = links.page();
+  if (page == nullptr) return;
   try {
     // The floating player's thread must never wait for the shell.
-    std::thread([shell, action] { shell->emitEvent(kActionEvent, nlohmann::json(action)); }).detach();
+    std::thread([page, action] { page->emitEvent(kActionEvent, nlohmann::json(action)); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the action is dropped, like one made before the start-up hook.
   }
 }
 
-void Desktop::DisplayNotch(bool enabled, const std::string& edge, const std::string& id,
-                           const std::string& title, const std::string& artist, bool playing) {
-  displayNotch(*this, enabled, edge, id, title, artist, playing, "");
-}
-
-void Desktop::DisplayNotchWithArtwork(bool enabled, const std::string& edge, const std::string& id,
-                                      const std::string& title, const std::string& artist, bool playing,
-                                      const std::string& artwork) {
-  displayNotch(*this, enabled, edge, id, title, artist, playing, artwork);
+void NotchPublisher::openMainWindow() const {
+  std::thread([show = links.showMainWindow] { show(); }).detach();
 }
 
 }  // namespace orlune

@@ -1,3 +1,5 @@
+#include "core/library/import.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/app/desktop.h"
-#include "core/app/shell.h"
 #include "core/common/files.h"
 #include "core/common/text.h"
 #include "core/library/hashing_copy.h"
@@ -124,16 +124,15 @@ Error writeCoverFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-Result<ImportResult> Desktop::Import() {
-  std::lock_guard importLock(importMu);
-  Shell* shell = ctx.load();
+Result<ImportResult> importMusic(LibraryStore& store, ImportShell* shell) {
+  std::lock_guard importLock(store.importMu);
   if (shell == nullptr) return Error("open dialog: no application context");
   Result<std::vector<std::string>> chosen = shell->openFiles(kDialogTitle, dialogFilters());
   if (!chosen.ok()) return chosen.error;
   ImportResult counts;
   ImportProgress progress(*shell, chosen.value.size());
   for (const std::string& path : chosen.value) {
-    const Result<bool> outcome = importFile(path);
+    const Result<bool> outcome = importFile(store, path);
     if (!outcome.ok()) {
       ++counts.failed;
     } else if (outcome.value) {
@@ -146,7 +145,7 @@ Result<ImportResult> Desktop::Import() {
   return counts;
 }
 
-Result<bool> Desktop::importFile(const std::string& path) {
+Result<bool> importFile(LibraryStore& store, const std::string& path) {
   const std::string_view pathExt = extensionOf(path);
   const std::string ext = unicodeLower(pathExt);
   if (audioType(ext).empty()) return Error(kUnsupported);
@@ -162,15 +161,15 @@ Result<bool> Desktop::importFile(const std::string& path) {
     return Error(kNotAnAudioFile);
   }
 
-  Result<TempFile> temp = createTempFile(root, kImportTempPrefix);
+  Result<TempFile> temp = createTempFile(store.root, kImportTempPrefix);
   if (!temp.ok()) return temp.error;
   const NameRemover removeTemp(temp.value.path);
   const std::string id = copyWhileHashing(source, temp.value, kLargestAudioFile);
   if (id.empty()) return Error(kNotSaved);
 
   {
-    std::shared_lock lock(mu);
-    if (find(id) >= 0) return false;
+    std::shared_lock lock(store.mu);
+    if (store.find(id) >= 0) return false;
   }
 
   Track track;
@@ -183,19 +182,19 @@ Result<bool> Desktop::importFile(const std::string& path) {
   std::string cover;
   applyTags(source, ext, track, cover);
 
-  std::unique_lock lock(mu);
-  if (find(id) >= 0) return false;
-  const std::string audioPath = joinPath(root, id + ext);
+  std::unique_lock lock(store.mu);
+  if (store.find(id) >= 0) return false;
+  const std::string audioPath = joinPath(store.root, id + ext);
   if (::rename(temp.value.path.c_str(), audioPath.c_str()) != 0) {
     return systemError("rename", temp.value.path + " " + audioPath, errno);
   }
-  const std::string coverPath = joinPath(root, id + ".cover");
+  const std::string coverPath = joinPath(store.root, id + ".cover");
   if (!track.art.empty() && writeCoverFile(coverPath, cover)) {
     track.art.clear();
     removeQuietly(coverPath);
   }
   const bool hasCover = !track.art.empty();
-  if (Error error = append(std::move(track))) {
+  if (Error error = store.append(std::move(track))) {
     removeQuietly(audioPath);
     if (hasCover) removeQuietly(coverPath);
     return error;

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app/shell.h"
+#include "core/common/events.h"
 
 namespace orlune {
 
-ImportProgress::ImportProgress(Shell& eventShell, std::size_t fileCount, Clock clock)
-    : shell(eventShell), total(fileCount), now(std::move(clock)) {
+ImportProgress::ImportProgress(EventSink& eventSink, std::size_t fileCount, Clock clock)
+    : events(eventSink), total(fileCount), now(std::move(clock)) {
   if (total > 0) report();
 }
 
@@ -18,7 +18,7 @@ void ImportProgress::fileDone() {
 
 void ImportProgress::report() {
   lastReport = now();
-  shell.emitEvent(kEvent, nlohmann::json{{"done", done}, {"total", total}});
+  events.emitEvent(kEvent, nlohmann::json{{"done", done}, {"total", total}});
 }
 
 }  // namespace orlune

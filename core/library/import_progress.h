@@ -6,7 +6,7 @@
 
 namespace orlune {
 
-class Shell;
+class EventSink;
 
 // Tells the page how far a running import has come, so that a long import of many files does
 // not look stuck: the event "orlune:import" with {"done", "total"} once the files are known and
@@ -17,14 +17,14 @@ class ImportProgress {
   static constexpr const char* kEvent = "orlune:import";
   static constexpr std::chrono::milliseconds kInterval{250};
 
-  ImportProgress(Shell& shell, std::size_t total, Clock now = std::chrono::steady_clock::now);
+  ImportProgress(EventSink& events, std::size_t total, Clock now = std::chrono::steady_clock::now);
   // One more file is finished (added, duplicate or failed).
   void fileDone();
 
  private:
   void report();
 
-  Shell& shell;
+  EventSink& events;
   const std::size_t total;
   const Clock now;
   std::size_t done = 0;

@@ -1,4 +1,4 @@
-#include "core/app/desktop.h"
+#include "core/library/store.h"
 
 #include <unistd.h>
 
@@ -18,41 +18,45 @@ constexpr const char* kIndexTempPrefix = ".library-";
 constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes at a time
 }  // namespace
 
-Result<std::unique_ptr<Desktop>> openLibrary(const std::string& root) {
-  auto desktop = std::make_unique<Desktop>(root);
+Error LibraryStore::open() {
   if (Error error = makeDirectories(root, kRootMode)) return error;
   bool missing = false;
   // Mapping is safe: the index is only ever replaced by renaming a new file over it.
   const Result<MappedFile> index = mapWholeFile(joinPath(root, kIndexName), kIndexReadAhead, missing);
   if (!index.ok()) return index.error;
-  if (missing) return desktop;
-  Result<std::vector<Track>> tracks = decodeLibrary(index.value.bytes(), kIndexReadAhead);
-  if (!tracks.ok()) return Error("read music library: " + tracks.error.message);
-  desktop->positions = IdIndex(tracks.value);
-  desktop->tracks = std::move(tracks.value);
-  return desktop;
+  if (missing) return {};
+  Result<std::vector<Track>> loaded = decodeLibrary(index.value.bytes(), kIndexReadAhead);
+  if (!loaded.ok()) return Error("read music library: " + loaded.error.message);
+  positions = IdIndex(loaded.value);
+  tracks = std::move(loaded.value);
+  return {};
 }
 
-std::vector<Track> Desktop::Library() const {
+std::vector<Track> LibraryStore::list() const {
   std::shared_lock lock(mu);
   return tracks;
 }
 
-std::string Desktop::libraryText() const {
+std::string LibraryStore::listText() const {
   std::shared_lock lock(mu);
   return encodeTrackList(tracks);
 }
 
-std::optional<Track> Desktop::lookup(const std::string& id) const {
+std::optional<Track> LibraryStore::lookup(const std::string& id) const {
   std::shared_lock lock(mu);
   const int index = find(id);
   if (index < 0) return std::nullopt;
   return tracks[static_cast<std::size_t>(index)];
 }
 
-int Desktop::find(const std::string& id) const { return static_cast<int>(positions.find(id, tracks)); }
+std::string LibraryStore::coverFile(const std::string& id) const {
+  const std::optional<Track> track = lookup(id);
+  return track && !track->art.empty() ? joinPath(root, id + ".cover") : std::string();
+}
 
-Error Desktop::save(const std::vector<Track>& list) const {
+int LibraryStore::find(const std::string& id) const { return static_cast<int>(positions.find(id, tracks)); }
+
+Error LibraryStore::save(const std::vector<Track>& list) const {
   const std::string bytes = encodeLibrary(list);
   Result<TempFile> temp = createTempFile(root, kIndexTempPrefix);
   if (!temp.ok()) return temp.error;
@@ -73,7 +77,7 @@ Error Desktop::save(const std::vector<Track>& list) const {
   return error;
 }
 
-Error Desktop::Remove(const std::string& id) {
+Error LibraryStore::remove(const std::string& id) {
   std::unique_lock lock(mu);
   const int index = find(id);
   if (index < 0) return {};
@@ -96,7 +100,7 @@ Error Desktop::Remove(const std::string& id) {
   return {};
 }
 
-Error Desktop::append(Track track) {
+Error LibraryStore::append(Track track) {
   // The list grows in place for the save and shrinks back when that fails (the caller holds mu
   // exclusive, so nobody sees it meanwhile): a large library is not copied for every song.
   tracks.push_back(std::move(track));

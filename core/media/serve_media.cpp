@@ -1,10 +1,11 @@
+#include "core/media/serve_media.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "core/app/desktop.h"
 #include "core/common/files.h"
 #include "core/common/text.h"
 #include "core/media/http_file.h"
@@ -27,7 +28,7 @@ std::vector<std::string> splitPath(std::string_view path) {
 
 }  // namespace
 
-void Desktop::serveMedia(const MediaRequest& request, MediaResponse& response) const {
+void serveMedia(const LibraryStore& library, const MediaRequest& request, MediaResponse& response) {
   // A HEAD answer keeps the headers of the GET, Content-Length included, but never a body; that
   // holds for the not-found and range errors as well as for the file itself.
   const auto answer = [&] {
@@ -35,7 +36,7 @@ void Desktop::serveMedia(const MediaRequest& request, MediaResponse& response) c
     if ((request.method != "GET" && request.method != "HEAD") || parts.size() != 3 || parts[0] != "local") {
       return answerNotFound(response);
     }
-    const std::optional<Track> found = lookup(parts[2]);
+    const std::optional<Track> found = library.lookup(parts[2]);
     if (!found) return answerNotFound(response);
     const Track& track = *found;
     std::string contentType;
@@ -50,7 +51,7 @@ void Desktop::serveMedia(const MediaRequest& request, MediaResponse& response) c
     // Only ids of the program's own form ever become part of a path.
     if (contentType.empty() || !isHexOfBytes(track.id, 32)) return answerNotFound(response);
 
-    const int fd = ::open(joinPath(root, fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(joinPath(library.root, fileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return answerNotFound(response);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

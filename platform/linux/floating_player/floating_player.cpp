@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "core/app/app.h"
-#include "core/app/shell.h"
 #include "core/floating_player/cover_loader.h"
 #include "core/floating_player/model.h"
 #include "core/floating_player/publisher.h"
@@ -39,15 +38,6 @@ std::int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// Brings the main window forward on a task of its own, so that this thread never waits for the shell.
-void openMainWindow() {
-  Desktop* desktop = activeDesktop.load();
-  if (!desktop) return;
-  std::thread([desktop] {
-    if (Shell* shell = desktop->ctx.load()) shell->showMainWindow();
-  }).detach();
 }
 
 // An eventfd that other threads use to wake the window's loop.

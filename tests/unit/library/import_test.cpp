@@ -64,7 +64,7 @@ class ImportTest : public ::testing::Test {
 
   // Imports one file that must be added, and gives its track.
   Track importAdded(const std::string& path) {
-    const Result<bool> outcome = desktop->importFile(path);
+    const Result<bool> outcome = importFile(desktop->store, path);
     EXPECT_TRUE(outcome.ok()) << outcome.error.message;
     EXPECT_TRUE(outcome.value);
     const std::vector<Track> tracks = desktop->Library();
@@ -194,7 +194,7 @@ TEST_F(ImportTest, RefusesFilesByExtensionKindAndSize) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<bool> outcome = desktop->importFile(source(c.name));
+    const Result<bool> outcome = importFile(desktop->store, source(c.name));
     EXPECT_EQ(outcome.error.message, c.message);
   }
   EXPECT_TRUE(desktop->Library().empty());
@@ -507,7 +507,7 @@ TEST_F(ImportTest, SameContentUnderAnotherNameIsADuplicateAndChangesNothing) {
 
   for (const std::string name : {"first.mp3", "Second Name.MP3", "third.m4a"}) {
     SCOPED_TRACE(name);
-    const Result<bool> outcome = desktop->importFile(source(name));
+    const Result<bool> outcome = importFile(desktop->store, source(name));
     EXPECT_TRUE(outcome.ok()) << outcome.error.message;
     EXPECT_FALSE(outcome.value);
   }
@@ -523,7 +523,7 @@ TEST_F(ImportTest, IndexThatCannotBeSavedLeavesNoFilesBehind) {
   // A folder where the index should be: the rename over it fails, for root as well.
   fs::create_directories(root + "/library.json");
 
-  const Result<bool> outcome = desktop->importFile(path);
+  const Result<bool> outcome = importFile(desktop->store, path);
   EXPECT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error.message.find("rename"), std::string::npos) << outcome.error.message;
   EXPECT_TRUE(desktop->Library().empty());
@@ -538,7 +538,7 @@ TEST_F(ImportTest, RootWhereNoTemporaryCopyCanBeMadeFails) {
     SCOPED_TRACE(replaceWithFile ? "root is a file" : "root is gone");
     fs::remove_all(root);
     if (replaceWithFile) test::writeFile(root, "not a folder");
-    const Result<bool> outcome = desktop->importFile(path);
+    const Result<bool> outcome = importFile(desktop->store, path);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error.message.rfind("open " + root + "/.import-*: ", 0), 0u) << outcome.error.message;
     EXPECT_TRUE(desktop->Library().empty());

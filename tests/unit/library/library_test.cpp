@@ -244,11 +244,11 @@ TEST(LibraryFile, FindMatchesIdsByteForByte) {
       {{"other", "", "", "", "", ""}, {id, "first", "", "", "", ""}, {id, "second", "", "", "", ""}});
   Result<std::unique_ptr<Desktop>> desktop = openLibrary(dir.path());
   ASSERT_TRUE(desktop.ok()) << desktop.error.message;
-  const std::shared_lock lock(desktop.value->mu);
+  const std::shared_lock lock(desktop.value->store.mu);
   const std::pair<std::string, int> cases[] = {{"other", 0},   {id, 1},        {upper, -1},
                                                {id + " ", -1}, {" " + id, -1}, {id.substr(1), -1},
                                                {"", -1},       {"Other", -1}};
-  for (const auto& [query, index] : cases) EXPECT_EQ(desktop.value->find(query), index) << query;
+  for (const auto& [query, index] : cases) EXPECT_EQ(desktop.value->store.find(query), index) << query;
 }
 
 TEST(LibraryFile, UnreadableIndexIsReportedAsTheSystemSaysIt) {
