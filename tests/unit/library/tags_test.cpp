@@ -54,6 +54,14 @@ elif shape == "ogg":
     ogg.save()
 )PY";
 
+#ifdef __SANITIZE_ADDRESS__
+// Blocks freed stay in AddressSanitizer's quarantine (256 MiB by default): there the peak also
+// counts the padding the tag library read and dropped. The plain build checks the bound.
+constexpr long kFreedButHeldKiB = 256 * 1024;
+#else
+constexpr long kFreedButHeldKiB = 0;
+#endif
+
 struct HugeTagCase {
   std::string format;
   std::size_t pictureSize;
@@ -86,7 +94,7 @@ TEST_P(HugeTags, ArePassedOverWithinBoundedMemory) {
             std::to_string(c.pictureSize) + " " + std::to_string(c.pictures));
   const long before = test::peakMemoryKiB();
   const Result<AudioTags> tags = readTagsOf(path, "." + c.format);
-  EXPECT_LT(test::peakMemoryKiB() - before, 64 * 1024) << "KiB more at the peak";
+  EXPECT_LT(test::peakMemoryKiB() - before, 64 * 1024 + kFreedButHeldKiB) << "KiB more at the peak";
   EXPECT_EQ(tags.value.title, c.title) << tags.error.message;
   EXPECT_FALSE(tags.value.picture);
 }
