@@ -1,6 +1,10 @@
 "use strict";
 
 // Appearance: palettes, accent, surfaces, motion
+//
+// Shared state: reads defaults, savedLegacy; writes appearance.
+// Offers: applyAppearance.
+// Calls: el (common.js), savePreferences (storage.js), updateThemeBackdrop (theme-backdrop.js).
 
 const palettes = {
   carbon: {label: "Carbon", bg: "#141414", panel: "#282727", accent: "#ff776d"},

@@ -1,6 +1,13 @@
 "use strict";
 
-// Boot: draw from local data first, then ask the back end.
+// Boot: draw from local data first, then ask the back end. Loaded last.
+//
+// Shared state: reads selected; writes homeSongs (the cached home list).
+// Offers: start, run once when the page is loaded.
+// Calls: status, bridge, showView (common.js), readHomeCache (storage.js), renderDeck, restore
+//   (playback.js), handleFloatingAction (shortcuts.js), renderTracks, refresh (library.js),
+//   renderHome, refreshHome, seedHome (catalogue.js), renderLists (playlists.js),
+//   applyAppearance (appearance.js).
 
 async function start() {
   if (window.orlune && typeof window.orlune.on === "function") {

@@ -1,6 +1,11 @@
 "use strict";
 
 // Catalogue views: the home list and online search results
+//
+// Shared state: reads saved, selected, tracks; writes homeSongs.
+// Offers: renderHome, refreshHome, seedHome, searchCatalogue.
+// Calls: common.js (el, icon, status, bridge, cover), catalogueSongs, homeKey (storage.js),
+//   playSelection, play (playback.js), librarySongs, fold, refresh (library.js).
 
 const homeCardCount = 12;
 const homePlaceholderCount = 6;

@@ -1,5 +1,15 @@
 "use strict";
 
+// Common helpers: element building, icons, the status line, the bridge, views and navigation,
+// dialogs. Loaded first, after the backdrop.
+//
+// Shared state: reads appearance, dialogAnimations, easeOut (storage.js); writes currentView.
+// Offers: el, icon, iconElement, setIcon, status, bridge, mediaBase, motionReduced, cover,
+//   isCatalogueSong, songDetail, searchActive, showView, navigate, openDialog, focusSearch and the
+//   build settings catalogueBase, audiusBase.
+// Calls: renderTracks (library.js), searchCatalogue (catalogue.js), only once every script is
+//   loaded.
+
 // Build settings (filled in when the page is embedded).
 const catalogueBase = "@ORLUNE_CATALOGUE_BASE@";
 const audiusBase = "@ORLUNE_AUDIUS_BASE@";

@@ -2,6 +2,14 @@
 
 // Library and search views: the library list, one playlist, typo-tolerant search, "Add music"
 // and removing songs.
+//
+// Shared state: reads audio, saved, onlineTracks, activeList, currentView; writes tracks,
+//   localTracks, selected, queue, originalOrder, lists (a playlist's songs on removal).
+// Offers: renderTracks, refresh, librarySongs, fold.
+// Calls: common.js (el, icon, iconElement, status, bridge, cover, isCatalogueSong, songDetail,
+//   searchActive, showView, openDialog), isRecord, savePreferences (storage.js), songForID,
+//   discardUnusedStreams, playSelection, play, renderDeck (playback.js), renderHome,
+//   searchCatalogue (catalogue.js).
 
 const addFailedMessage = "Orlune could not add the selected files.";
 const removeFailedMessage = "Orlune could not remove this song.";
@@ -191,14 +199,18 @@ function removeLabel(song, playlist) {
 let shownSongs = [];
 let shownPlaylistNow = null;
 
-// Rows are slots: a change of the list fills the rows that are there with other songs instead
-// of building rows or moving them, so the browser only sets new text where rows stood. The
-// buttons act on the song their row shows when they are pressed.
+// A new list fills the rows that are there with its songs instead of building rows or moving
+// them, so the browser only sets new text where rows stood. While one list is shown, a row keeps
+// its song: rows that leave the view go and rows for the songs coming into it are added, so a
+// control never changes its song under the focus. A row's buttons act on the song it shows.
 const rowSongs = new WeakMap();
+const rowPlaces = new WeakMap(); // a row's place in shownSongs
+let builtRows = new Map(); // place in shownSongs → its row, for the list of rowWindow
 
 function trackRow() {
   const row = document.createElement("div");
   row.className = "track-row";
+  row.setAttribute("role", "listitem");
   const pick = document.createElement("button");
   pick.type = "button";
   pick.className = "pick";
@@ -227,7 +239,18 @@ function coverKey(song) {
   return JSON.stringify([song.cover, ...(Array.isArray(song.mirrors) ? song.mirrors : [])]);
 }
 
-function fillRow(row, song, playlist) {
+// Where the row stands, told to assistive technology: only some rows exist at a time, so each
+// says how long the whole list is and which song of it it is.
+function placeRow(row, place) {
+  rowPlaces.set(row, place);
+  const position = String(place + 1);
+  const size = String(shownSongs.length);
+  if (row.getAttribute("aria-posinset") !== position) row.setAttribute("aria-posinset", position);
+  if (row.getAttribute("aria-setsize") !== size) row.setAttribute("aria-setsize", size);
+}
+
+function fillRow(row, song, playlist, place) {
+  placeRow(row, place);
   const previous = rowSongs.get(row);
   rowSongs.set(row, song);
   row.classList.toggle("is-current", Boolean(selected) && selected.id === song.id);
@@ -282,17 +305,100 @@ function rowWindowFor(count, beyond, view) {
   return {start, end: Math.min(count, start + span)};
 }
 
+// The row whose control has the focus, or had it when a dialog opened over the page (closing the
+// dialog gives it back), and which of its two controls that is. The row stays, on its song,
+// whatever part of the list is drawn; when a new list no longer holds its song, it takes the
+// song that now stands at its place.
+let focusedRow = null;
+let focusedControl = "pick";
+// The focused row went with its list's last song while a dialog was open.
+let focusedRowLost = false;
+
+function heldRow() {
+  if (!focusedRow || !focusedRow.isConnected) return null;
+  return focusedRow.contains(document.activeElement) || dialogOpen() ? focusedRow : null;
+}
+
+// The place in songs of the song that row shows: its occurrence nearest to the row's place (a
+// playlist may hold a song twice), else the row's own place, now another song's; -1 for none.
+function placeInNewList(row, songs) {
+  const id = rowSongs.get(row).id;
+  const from = rowPlaces.get(row);
+  let found = -1;
+  for (let place = 0; place < songs.length; place++) {
+    if (songs[place].id === id && (found < 0 || Math.abs(place - from) < Math.abs(found - from))) found = place;
+  }
+  return found >= 0 ? found : Math.min(from, songs.length - 1);
+}
+
+// Puts the list's children into the order of rows without ever moving the row fixed (moving an
+// element takes the focus from it): the other rows move around it.
+function arrangeRows(list, rows, fixed) {
+  const wanted = new Set(rows);
+  for (const child of Array.from(list.children)) if (!wanted.has(child)) child.remove();
+  let cursor = list.firstChild;
+  for (const row of rows) {
+    if (row === fixed) cursor = fixed.nextSibling;
+    else if (row === cursor) cursor = cursor.nextSibling;
+    else list.insertBefore(row, cursor);
+  }
+}
+
 function showRows({start, end}) {
-  if (rowWindow.songs === shownSongs && rowWindow.start === start && rowWindow.end === end) return;
-  rowWindow = {start, end, songs: shownSongs};
+  const sameList = rowWindow.songs === shownSongs;
+  if (sameList && rowWindow.start === start && rowWindow.end === end) return;
   const list = el("tracks");
-  const rows = list.children;
-  while (rows.length > end - start) rows[rows.length - 1].remove();
-  while (rows.length < end - start) list.append(trackRow());
-  for (let index = start; index < end; index++) fillRow(rows[index - start], shownSongs[index], shownPlaylistNow);
+  const held = heldRow();
+  const heldHadFocus = held !== null && held.contains(document.activeElement);
+  const rows = new Map();
+  let spare;
+  if (sameList) {
+    spare = [];
+    for (const [place, row] of builtRows) {
+      if ((place >= start && place < end) || row === held) rows.set(place, row);
+      else spare.push(row);
+    }
+  } else {
+    spare = Array.from(list.children).filter((row) => row !== held);
+    const place = held ? placeInNewList(held, shownSongs) : -1;
+    if (place >= 0) rows.set(place, held);
+  }
+  let reused = 0;
+  for (let place = start; place < end; place++) {
+    let row = rows.get(place);
+    if (row && sameList) continue;
+    if (!row) {
+      row = reused < spare.length ? spare[reused++] : trackRow();
+      rows.set(place, row);
+    }
+    fillRow(row, shownSongs[place], shownPlaylistNow, place);
+  }
+  let heldPlace = -1;
+  for (const [place, row] of rows) if (row === held) heldPlace = place;
+  const outside = heldPlace >= 0 && (heldPlace < start || heldPlace >= end);
+  if (outside && !sameList) fillRow(held, shownSongs[heldPlace], shownPlaylistNow, heldPlace);
+  const ordered = [];
+  if (outside && heldPlace < start) ordered.push(held);
+  for (let place = start; place < end; place++) ordered.push(rows.get(place));
+  if (outside && heldPlace >= end) ordered.push(held);
+  arrangeRows(list, ordered, heldPlace >= 0 ? held : null);
+  builtRows = rows;
+  rowWindow = {start, end, songs: shownSongs};
+  // A held row away from the drawn ones stands at its own place in the list, out of the flow.
+  for (const row of ordered) {
+    const detached = row === held && outside;
+    if (!detached && !row.classList.contains("is-detached")) continue;
+    row.classList.toggle("is-detached", detached);
+    row.style.top = detached ? heldPlace * rowHeight + "px" : "";
+  }
   list.style.counterReset = "row " + start;
   list.style.paddingTop = start * rowHeight + "px";
   list.style.paddingBottom = (shownSongs.length - end) * rowHeight + "px";
+  if (held && heldPlace < 0) {
+    focusedRow = null;
+    if (heldHadFocus) focusBesideList();
+    else focusedRowLost = true;
+  }
   if (rowHeight === 0 && end > start) {
     rowHeight = list.firstElementChild.getBoundingClientRect().height;
     listView = measureListView();
@@ -338,6 +444,140 @@ window.addEventListener("resize", () => {
   rowHeight = 0;
   listView = null;
   renderRowWindow();
+});
+
+// ---------------------------------------------------------------------------------------------
+// The list from the keyboard: Tab and Shift+Tab walk every song's two controls in list order,
+// the arrow keys go to the same control of the next or previous song, Home and End to the first
+// or last song; whichever song that is, its row is drawn and scrolled into view first.
+
+function controlKind(button) {
+  return button.classList.contains("pick") ? "pick" : "remove";
+}
+
+function controlOf(row, kind) {
+  return kind === "pick" ? row.firstChild : row.lastChild;
+}
+
+// Scrolls the view just enough to show the row at place whole, and draws the rows around it.
+function revealPlace(place) {
+  const main = el("tracks").closest("main");
+  const view = measureListView();
+  if (!view || rowHeight === 0) return;
+  const margin = parseFloat(getComputedStyle(main).scrollPaddingTop) || 0;
+  const top = view.rowsTop + place * rowHeight;
+  if (top - margin < view.scrollTop) main.scrollTop = top - margin;
+  else if (top + rowHeight + margin > view.scrollTop + view.height) main.scrollTop = top + rowHeight + margin - view.height;
+  listView = {...view, scrollTop: main.scrollTop};
+  showRows(rowWindowFor(shownSongs.length, rowsBeyondView, listView));
+}
+
+function focusSong(place, kind) {
+  revealPlace(place);
+  const row = rowWindow.songs === shownSongs ? builtRows.get(place) : null;
+  if (!row) return;
+  controlOf(row, kind).focus({preventScroll: true});
+  // The row that had the focus was kept while the rows around this one were drawn.
+  for (const [drawn, kept] of builtRows) {
+    if ((drawn < rowWindow.start || drawn >= rowWindow.end) && kept !== row) {
+      kept.remove();
+      builtRows.delete(drawn);
+    }
+  }
+}
+
+// When the list has no song left for the focus, it goes to what the view offers next to it.
+function focusBesideList() {
+  const next = searchActive() ? el("search") : shownPlaylistNow ? el("playlists") : el("add-music");
+  next.focus();
+}
+
+// WebKitGTK names the key of Shift+Tab "Unidentified" (the toolkit calls it ISO_Left_Tab).
+function tabKey(event) {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+}
+
+function listKeyTarget(event, place, kind) {
+  const last = shownSongs.length - 1;
+  switch (tabKey(event) ? "Tab" : event.key) {
+    case "Tab":
+      if (event.shiftKey) return kind === "remove" ? [place, "pick"] : place > 0 ? [place - 1, "remove"] : null;
+      return kind === "pick" ? [place, "remove"] : place < last ? [place + 1, "pick"] : null;
+    case "ArrowDown":
+      return [Math.min(place + 1, last), kind];
+    case "ArrowUp":
+      return [Math.max(place - 1, 0), kind];
+    case "Home":
+      return [0, kind];
+    case "End":
+      return [last, kind];
+    default:
+      return null;
+  }
+}
+
+function handleListKey(event) {
+  if (event.altKey || event.ctrlKey || event.metaKey || event.isComposing) return;
+  if (event.shiftKey && !tabKey(event)) return;
+  const button = event.target.closest("button");
+  const row = button && button.closest(".track-row");
+  if (!row || rowWindow.songs !== shownSongs) return;
+  const target = listKeyTarget(event, rowPlaces.get(row), controlKind(button));
+  // At either end, Tab leaves the list as it would anyway: that row is the first or last one.
+  if (!target) return;
+  event.preventDefault();
+  focusSong(...target);
+}
+
+// Tab from before the list enters it at its first song, Shift+Tab from after it at its last,
+// whichever rows happen to be drawn.
+let tabDirection = 0;
+
+function enterList(event) {
+  const row = event.target.closest(".track-row");
+  const button = event.target.closest("button");
+  if (!row || !button) return;
+  const from = event.relatedTarget;
+  const fromOutside = !(from instanceof Node && el("tracks").contains(from));
+  if (tabDirection !== 0 && fromOutside && rowWindow.songs === shownSongs && shownSongs.length > 0) {
+    const [place, kind] = tabDirection > 0 ? [0, "pick"] : [shownSongs.length - 1, "remove"];
+    if (rowPlaces.get(row) !== place || controlKind(button) !== kind) {
+      focusSong(place, kind);
+      return;
+    }
+  }
+  focusedRow = row;
+  focusedControl = controlKind(button);
+  focusedRowLost = false;
+}
+
+// Closing a dialog gives the focus back to the list's control that opened it, on its song (or on
+// the song that took its place), shown in the view.
+function returnFocusToList() {
+  if (focusedRow && focusedRow.isConnected && rowWindow.songs === shownSongs) {
+    focusSong(rowPlaces.get(focusedRow), focusedControl);
+  } else if (focusedRowLost) {
+    focusBesideList();
+  }
+  focusedRowLost = false;
+}
+
+el("tracks").addEventListener("keydown", handleListKey);
+el("tracks").addEventListener("focusin", enterList);
+document.addEventListener(
+  "keydown",
+  (event) => {
+    if (!tabKey(event)) return;
+    tabDirection = event.shiftKey ? -1 : 1;
+    setTimeout(() => (tabDirection = 0), 0);
+  },
+  true,
+);
+document.addEventListener("focusin", (event) => {
+  const target = event.target;
+  if (!(target instanceof Element) || el("tracks").contains(target) || target.closest("dialog")) return;
+  focusedRow = null;
+  focusedRowLost = false;
 });
 
 // The playlist's picture: the cover of its first song that has one.
@@ -449,8 +689,21 @@ function removeFromPlaylist(song, playlist) {
   status("Removed from " + playlist.name + ".");
 }
 
+// The dialog names the song, so that a wrong one shows before anything is deleted.
 function confirmRemoval(song) {
   removing = song;
+  const title = document.createElement("strong");
+  title.textContent = song.title;
+  const named = [cover(song, true), title];
+  if (song.artist) {
+    const by = document.createElement("span");
+    by.className = "sr";
+    by.textContent = " by ";
+    const artist = document.createElement("small");
+    artist.textContent = song.artist;
+    named.push(by, artist);
+  }
+  el("remove-song").replaceChildren(...named);
   el("remove-message").textContent = isCatalogueSong(song) ? removeSavedSongMessage : removeLibraryTrackMessage;
   openDialog("remove-confirm");
 }
@@ -505,4 +758,5 @@ el("play-list").addEventListener("click", () => {
   if (songs.length > 0) playSelection(songs[0], songs);
 });
 el("remove-track").addEventListener("click", removeSong);
+el("remove-confirm").addEventListener("close", returnFocusToList);
 if (window.orlune && typeof window.orlune.on === "function") window.orlune.on("orlune:import", showImportProgress);

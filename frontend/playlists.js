@@ -3,6 +3,11 @@
 // Playlists: the selector of the library view, the editor that creates a playlist and the
 // picker that adds the deck's song to one. Playlists hold song ids only, so every catalogue
 // song a playlist names is kept in onlineTracks and saved with it.
+//
+// Shared state: reads selected, tracks; writes lists, activeList, onlineTracks.
+// Offers: renderLists.
+// Calls: common.js (el, status, isCatalogueSong, openDialog), savePreferences (storage.js),
+//   renderTracks (library.js), renderHome (catalogue.js).
 
 // The song that a playlist created from the picker starts with.
 let playlistSeed = null;

@@ -1,6 +1,12 @@
 "use strict";
 
 // Keyboard shortcuts, and the link to the floating player: what it shows and what its buttons do.
+//
+// Shared state: reads audio, appearance, selected, currentView; writes floating.
+// Offers: updateFloatingPlayer, handleFloatingAction.
+// Calls: common.js (el, bridge, showView, navigate, openDialog, focusSearch), savePreferences
+//   (storage.js), play, step (playback.js), renderTracks (library.js), searchCatalogue
+//   (catalogue.js).
 
 const macKeyboard = /mac/i.test(String(navigator.platform || ""));
 const shortcutModifier = macKeyboard ? "Meta" : "Control";

@@ -1,6 +1,15 @@
 "use strict";
 
-// Saved state: storage keys and defaults
+// Saved state: storage keys and defaults, and the page's shared state, declared here and read
+// and written by the scripts after it.
+//
+// Shared state: declares audio, saved, appearance, floating, lists, onlineTracks, savedPosition,
+//   pendingSeek, lastStoredTime, shuffle, repeat, selected, queue, originalOrder, tracks,
+//   localTracks, homeSongs, activeList, currentView.
+// Offers: savePreferences, savePosition, readHomeCache, catalogueSongs, storedMember, isRecord,
+//   the storage keys (key, homeKey), defaults, savedLegacy, easeOut, dialogAnimations and the
+//   messages libraryFailedMessage, saveFailedMessage.
+// Calls: el, status, cover, catalogueBase, audiusBase (common.js).
 
 const key = "orlune.desktop.preferences.v1";
 const homeKey = "orlune.desktop.home.v1";

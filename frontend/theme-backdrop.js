@@ -2,6 +2,7 @@
 
 // The animated backdrop behind the page for the Live palettes. Loaded before the page's other
 // scripts, which call updateThemeBackdrop whenever the appearance is applied.
+// Shared state: none. Offers: updateThemeBackdrop. Calls: nothing of the other scripts.
 //
 // It must not cost battery: at most 15 frames a second, drawn at CSS-pixel size, and only while
 // the window has focus and is visible; otherwise it shows the still frame of time 0 or nothing.

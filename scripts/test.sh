@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine and runs every test: formatting, the unit
 # tests, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the page
-# tests in Chromium and the end-to-end tests of the real program under Xvfb.
+# tests in Chromium, the end-to-end tests of the real program under Xvfb, and the Windows
+# floating player cross-built with mingw-w64 and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -36,3 +37,7 @@ for suite in page e2e; do
     ORLUNE_BUILD="$PWD/build" node --test --test-concurrency=1 tests/$suite/
   fi
 done
+
+echo "== Windows floating player (mingw-w64 cross-build, under Wine)"
+scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+ORLUNE_WINDOWS_BUILD="$PWD/build-windows" node --test --test-concurrency=1 tests/windows/

@@ -88,6 +88,11 @@ Error syncDirectory(const std::string& dir) {
   return error;
 }
 
+void DescriptorGuard::reset() noexcept {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace orlune

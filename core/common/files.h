@@ -23,6 +23,40 @@ struct TempFile {
 };
 Result<TempFile> createTempFile(const std::string& dir, std::string_view prefix);
 
+// Owns an open file descriptor and closes it on every way out of its scope; release() hands it
+// on to a new owner. Errors of that close are ignored: where a write must be known to have
+// reached the file, close it by hand and check.
+class DescriptorGuard {
+ public:
+  DescriptorGuard() = default;
+  explicit DescriptorGuard(int descriptor) noexcept : fd(descriptor) {}
+  ~DescriptorGuard() { reset(); }
+  DescriptorGuard(DescriptorGuard&& other) noexcept : fd(other.release()) {}
+  DescriptorGuard& operator=(DescriptorGuard&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd = other.release();
+    }
+    return *this;
+  }
+  DescriptorGuard(const DescriptorGuard&) = delete;
+  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
+
+  int get() const noexcept { return fd; }
+  bool valid() const noexcept { return fd >= 0; }
+  // The descriptor, no longer owned here.
+  int release() noexcept {
+    const int out = fd;
+    fd = -1;
+    return out;
+  }
+  // Closes the descriptor now.
+  void reset() noexcept;
+
+ private:
+  int fd = -1;
+};
+
 // Writes all bytes, retrying short writes.
 Error writeAll(int fd, std::string_view bytes, const std::string& path);
 

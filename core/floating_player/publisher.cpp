@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/common/files.h"
 #include "core/common/text.h"
 #include "core/floating_player/artwork_cache.h"
 

@@ -73,18 +73,6 @@ std::string unicodeLower(std::string_view text) {
   return out;
 }
 
-// Closes a descriptor when the scope ends.
-class DescriptorCloser {
- public:
-  explicit DescriptorCloser(int descriptor) : fd(descriptor) {}
-  ~DescriptorCloser() { ::close(fd); }
-  DescriptorCloser(const DescriptorCloser&) = delete;
-  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-
- private:
-  const int fd;
-};
-
 // Deletes a file by name when the scope ends; does nothing once the file has been renamed away.
 class NameRemover {
  public:
@@ -151,9 +139,9 @@ Result<bool> importFile(LibraryStore& store, const std::string& path) {
   if (audioType(ext).empty()) return Error(kUnsupported);
 
   // Never blocks on a named pipe; the descriptor is read-only so the original stays untouched.
-  const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (source < 0) return systemError("open", path, errno);
-  const DescriptorCloser closeSource(source);
+  const DescriptorGuard sourceFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!sourceFile.valid()) return systemError("open", path, errno);
+  const int source = sourceFile.get();
   struct stat info {};
   if (::fstat(source, &info) != 0) return systemError("stat", path, errno);
   if (!S_ISREG(info.st_mode) || info.st_size <= 0 ||

@@ -50,10 +50,8 @@ struct Segment {
 // Streams the segments in order, reading file spans with pread so nothing is held in memory.
 class FileBody : public ResponseBody {
  public:
-  FileBody(int fd, std::vector<Segment> segments) : fd(fd), segments(std::move(segments)) {}
-  ~FileBody() override { ::close(fd); }
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
+  FileBody(DescriptorGuard file, std::vector<Segment> segments)
+      : file(std::move(file)), segments(std::move(segments)) {}
 
   long read(char* buffer, std::size_t size) override {
     while (current < segments.size()) {
@@ -71,7 +69,7 @@ class FileBody : public ResponseBody {
       }
       ssize_t got;
       do {
-        got = ::pread(fd, buffer, want, static_cast<off_t>(segment.offset + done));
+        got = ::pread(file.get(), buffer, want, static_cast<off_t>(segment.offset + done));
       } while (got < 0 && errno == EINTR);
       if (got <= 0) return -1;  // a file that shrank under us cannot honour its length
       done += static_cast<std::uint64_t>(got);
@@ -81,7 +79,7 @@ class FileBody : public ResponseBody {
   }
 
  private:
-  int fd;
+  const DescriptorGuard file;
   std::vector<Segment> segments;
   std::size_t current = 0;
   std::uint64_t done = 0;
@@ -112,13 +110,97 @@ bool anyTagMatches(std::string_view header) {
   return false;
 }
 
-void notModified(MediaResponse& response, int fd) {
-  ::close(fd);
+// What the conditional headers decide before anything is sent.
+enum class Precondition { Proceed, Failed, NotModified };
+
+// The preconditions, in the order HTTP evaluates them, for a representation with this
+// modification time and no entity tag.
+Precondition evaluatePreconditions(const Headers& headers, std::time_t modified) {
+  const std::optional<std::string> ifMatch = nonEmptyHeader(headers, "If-Match");
+  Condition unmodified = Condition::None;
+  if (ifMatch) {
+    unmodified = anyTagMatches(*ifMatch) ? Condition::True : Condition::False;
+  } else {
+    unmodified = modifiedAtMost(nonEmptyHeader(headers, "If-Unmodified-Since"), modified);
+  }
+  if (unmodified == Condition::False) return Precondition::Failed;
+  const std::optional<std::string> ifNoneMatch = nonEmptyHeader(headers, "If-None-Match");
+  if (ifNoneMatch) {
+    if (anyTagMatches(*ifNoneMatch)) return Precondition::NotModified;
+  } else if (modifiedAtMost(nonEmptyHeader(headers, "If-Modified-Since"), modified) == Condition::True) {
+    return Precondition::NotModified;
+  }
+  return Precondition::Proceed;
+}
+
+void answerNotModified(MediaResponse& response) {
   response.status = 304;
   std::erase_if(response.headers, [](const auto& header) {
     return equalsIgnoringAsciiCase(header.first, "Content-Type") ||
            equalsIgnoringAsciiCase(header.first, "Content-Length");
   });
+}
+
+void answerUnsatisfiable(MediaResponse& response, std::uint64_t size) {
+  response.status = 416;
+  response.setHeader("Content-Range", "bytes */" + std::to_string(size));
+  response.setHeader("Content-Type", "text/plain; charset=utf-8");
+  response.setBody("invalid range: failed to overlap\n");
+}
+
+// The ranges to send: those of a Range header that If-Range still allows, or the whole file when
+// they ask for more than the file holds.
+RangeRequest requestedRanges(const Headers& headers, std::uint64_t size, std::time_t modified) {
+  RangeRequest range;
+  if (const std::optional<std::string> header = nonEmptyHeader(headers, "Range")) {
+    const std::optional<std::string> ifRange = nonEmptyHeader(headers, "If-Range");
+    // An If-Range naming an entity tag can never match; a date must equal ours exactly.
+    const bool rangeStillValid =
+        !ifRange || (modified != 0 && parseHttpDate(*ifRange) == std::optional<std::time_t>(modified));
+    if (rangeStillValid) range = parseRange(*header, size);
+  }
+  std::uint64_t requested = 0;
+  for (const ByteRange& r : range.ranges) {
+    requested += r.length;  // each length is at most size, so stopping past it cannot overflow
+    if (requested > size) break;
+  }
+  if (requested > size) range = {};  // asking for more than the file holds: send it once, whole
+  return range;
+}
+
+// The body of a satisfiable answer, and its length: the whole file, one range, or several as a
+// multipart body. Sets the status and the headers that go with it.
+std::vector<Segment> answerSegments(const RangeRequest& range, std::uint64_t size, MediaResponse& response) {
+  std::vector<Segment> segments;
+  std::uint64_t length = 0;
+  if (range.kind == RangeRequest::Kind::Whole) {
+    response.status = 200;
+    segments.push_back({{}, 0, size, true});
+    length = size;
+  } else if (range.ranges.size() == 1) {
+    response.status = 206;
+    response.setHeader("Content-Range", contentRange(range.ranges[0], size));
+    segments.push_back({{}, range.ranges[0].start, range.ranges[0].length, true});
+    length = range.ranges[0].length;
+  } else {
+    response.status = 206;
+    const std::string boundary = randomHex(15);
+    const std::string partType = response.header("Content-Type").value_or("");
+    for (std::size_t i = 0; i < range.ranges.size(); ++i) {
+      std::string head = (i == 0 ? "--" : "\r\n--") + boundary +
+                         "\r\nContent-Range: " + contentRange(range.ranges[i], size) +
+                         "\r\nContent-Type: " + partType + "\r\n\r\n";
+      length += head.size() + range.ranges[i].length;
+      segments.push_back({std::move(head), 0, 0, false});
+      segments.push_back({{}, range.ranges[i].start, range.ranges[i].length, true});
+    }
+    std::string tail = "\r\n--" + boundary + "--\r\n";
+    length += tail.size();
+    segments.push_back({std::move(tail), 0, 0, false});
+    response.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  response.setHeader("Content-Length", std::to_string(length));
+  return segments;
 }
 
 }  // namespace
@@ -198,91 +280,21 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
   return std::nullopt;
 }
 
-void serveFile(const MediaRequest& request, MediaResponse& response, int fd, std::uint64_t size,
+void serveFile(const MediaRequest& request, MediaResponse& response, DescriptorGuard file, std::uint64_t size,
                std::time_t modified) {
   // A time of zero is the epoch or an unknown time; either says nothing about the file.
   if (modified != 0) response.setHeader("Last-Modified", formatHttpDate(modified));
-  const Headers& headers = request.headers;
-
-  // Preconditions, in the order HTTP evaluates them.
-  const std::optional<std::string> ifMatch = nonEmptyHeader(headers, "If-Match");
-  Condition unmodified = Condition::None;
-  if (ifMatch) {
-    unmodified = anyTagMatches(*ifMatch) ? Condition::True : Condition::False;
-  } else {
-    unmodified = modifiedAtMost(nonEmptyHeader(headers, "If-Unmodified-Since"), modified);
+  switch (evaluatePreconditions(request.headers, modified)) {
+    case Precondition::Failed: response.status = 412; return;
+    case Precondition::NotModified: return answerNotModified(response);
+    case Precondition::Proceed: break;
   }
-  if (unmodified == Condition::False) {
-    ::close(fd);
-    response.status = 412;
-    return;
-  }
-  const std::optional<std::string> ifNoneMatch = nonEmptyHeader(headers, "If-None-Match");
-  if (ifNoneMatch) {
-    if (anyTagMatches(*ifNoneMatch)) return notModified(response, fd);
-  } else if (modifiedAtMost(nonEmptyHeader(headers, "If-Modified-Since"), modified) == Condition::True) {
-    return notModified(response, fd);
-  }
-
-  RangeRequest range;
-  if (const std::optional<std::string> header = nonEmptyHeader(headers, "Range")) {
-    const std::optional<std::string> ifRange = nonEmptyHeader(headers, "If-Range");
-    // An If-Range naming an entity tag can never match; a date must equal ours exactly.
-    const bool rangeStillValid =
-        !ifRange || (modified != 0 && parseHttpDate(*ifRange) == std::optional<std::time_t>(modified));
-    if (rangeStillValid) range = parseRange(*header, size);
-  }
-
+  const RangeRequest range = requestedRanges(request.headers, size, modified);
   response.setHeader("Accept-Ranges", "bytes");
-  if (range.kind == RangeRequest::Kind::Unsatisfiable) {
-    ::close(fd);
-    response.status = 416;
-    response.setHeader("Content-Range", "bytes */" + std::to_string(size));
-    response.setHeader("Content-Type", "text/plain; charset=utf-8");
-    response.setBody("invalid range: failed to overlap\n");
-    return;
-  }
-  std::uint64_t requested = 0;
-  for (const ByteRange& r : range.ranges) {
-    requested += r.length;  // each length is at most size, so stopping past it cannot overflow
-    if (requested > size) break;
-  }
-  if (requested > size) range = {};  // asking for more than the file holds: send it once, whole
-
-  std::vector<Segment> segments;
-  std::uint64_t length = 0;
-  if (range.kind == RangeRequest::Kind::Whole) {
-    response.status = 200;
-    segments.push_back({{}, 0, size, true});
-    length = size;
-  } else if (range.ranges.size() == 1) {
-    response.status = 206;
-    response.setHeader("Content-Range", contentRange(range.ranges[0], size));
-    segments.push_back({{}, range.ranges[0].start, range.ranges[0].length, true});
-    length = range.ranges[0].length;
-  } else {
-    response.status = 206;
-    const std::string boundary = randomHex(15);
-    const std::string partType = response.header("Content-Type").value_or("");
-    for (std::size_t i = 0; i < range.ranges.size(); ++i) {
-      std::string head = (i == 0 ? "--" : "\r\n--") + boundary +
-                         "\r\nContent-Range: " + contentRange(range.ranges[i], size) +
-                         "\r\nContent-Type: " + partType + "\r\n\r\n";
-      length += head.size() + range.ranges[i].length;
-      segments.push_back({std::move(head), 0, 0, false});
-      segments.push_back({{}, range.ranges[i].start, range.ranges[i].length, true});
-    }
-    std::string tail = "\r\n--" + boundary + "--\r\n";
-    length += tail.size();
-    segments.push_back({std::move(tail), 0, 0, false});
-    response.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  }
-  response.setHeader("Content-Length", std::to_string(length));
-  if (request.method == "HEAD") {
-    ::close(fd);
-    return;
-  }
-  response.body = std::make_unique<FileBody>(fd, std::move(segments));
+  if (range.kind == RangeRequest::Kind::Unsatisfiable) return answerUnsatisfiable(response, size);
+  std::vector<Segment> segments = answerSegments(range, size, response);
+  if (request.method == "HEAD") return;
+  response.body = std::make_unique<FileBody>(std::move(file), std::move(segments));
 }
 
 }  // namespace orlune

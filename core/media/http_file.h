@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/files.h"
 #include "core/media/media.h"
 
 namespace orlune {
@@ -30,11 +31,11 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size);
 std::optional<std::time_t> parseHttpDate(std::string_view text);
 std::string formatHttpDate(std::time_t time);
 
-// Answers request with the standard HTTP file-serving behaviour for the open file fd (which
-// this takes over and closes when the body is done): Accept-Ranges, Last-Modified, conditional
+// Answers request with the standard HTTP file-serving behaviour for the open file (which the
+// response's body keeps open until it is done): Accept-Ranges, Last-Modified, conditional
 // requests without an entity tag, single and multipart byte ranges, HEAD without a body. The
 // response's Content-Type must be set already; it is kept as it is.
-void serveFile(const MediaRequest& request, MediaResponse& response, int fd, std::uint64_t size,
+void serveFile(const MediaRequest& request, MediaResponse& response, DescriptorGuard file, std::uint64_t size,
                std::time_t modified);
 
 }  // namespace orlune

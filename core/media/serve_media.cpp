@@ -51,18 +51,15 @@ void serveMedia(const LibraryStore& library, const MediaRequest& request, MediaR
     // Only ids of the program's own form ever become part of a path.
     if (contentType.empty() || !isHexOfBytes(track.id, 32)) return answerNotFound(response);
 
-    const int fd = ::open(joinPath(library.root, fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return answerNotFound(response);
+    DescriptorGuard file(::open(joinPath(library.root, fileName).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return answerNotFound(response);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      return answerNotFound(response);
-    }
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return answerNotFound(response);
     response.status = 200;
     response.headers.clear();
     response.setHeader("Content-Type", contentType);
     response.setHeader("X-Content-Type-Options", "nosniff");
-    serveFile(request, response, fd, static_cast<std::uint64_t>(info.st_size), info.st_mtime);
+    serveFile(request, response, std::move(file), static_cast<std::uint64_t>(info.st_size), info.st_mtime);
   };
   answer();
   if (request.method == "HEAD") response.body.reset();

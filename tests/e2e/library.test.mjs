@@ -18,7 +18,7 @@ const spots = {
   search: ["980", "33"],
   firstRowWhileSearching: ["300", "185"],
   firstRowRemove: ["1136", "240"],
-  removeSong: ["460", "458"],
+  removeSong: ["460", "488"],
 };
 
 // The tones differ in length: the length tells the system's media controls which one plays.
