@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CPU use of the floating player's thread under Xvfb and openbox: idle and visible (80 ms ticks)
-# and while the cursor keeps crossing the pill (expand/collapse animations at 16 ms ticks).
+# CPU use of the floating player's thread under Xvfb and openbox: idle and visible (it sleeps
+# until something changes), and while the cursor keeps crossing the pill (expand/collapse
+# animations at 16 ms ticks).
 # Usage: bench/floating_player.sh [build folder] [seconds per phase]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,5 +60,5 @@ done
 busy=$(($(cpu) - start))
 
 report() { awk -v us="$2" -v s="$seconds" -v what="$1" 'BEGIN { printf "%s: %.1f ms CPU in %d s (%.3f %% of one core)\n", what, us / 1000, s, us / (s * 10000) }'; }
-report "idle and visible (80 ms ticks)" "$idle"
+report "idle and visible (woken only by changes)" "$idle"
 report "hover cycling, $cycles expand/collapse pairs (16 ms ticks while animating)" "$busy"

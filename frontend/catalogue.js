@@ -145,10 +145,16 @@ function setRefreshing(refreshing) {
   button.textContent = refreshing ? "Refreshing…" : "Refresh";
 }
 
+// With nothing to show, the way on is the user's own music.
+function setHomeStatus(text) {
+  el("home-status").textContent = text;
+  el("home-offline-library").hidden = text !== homeFailedMessage;
+}
+
 async function refreshHome() {
   if (homeLoading) return;
   setRefreshing(true);
-  el("home-status").textContent = homeSongs.length === 0 ? "Finding music…" : "";
+  setHomeStatus(homeSongs.length === 0 ? "Finding music…" : "");
   renderHome();
   try {
     homeSongs = await liveHomeSongs();
@@ -157,18 +163,20 @@ async function refreshHome() {
     } catch (error) {
       // The new list still shows; the next start uses the older cache or the seed list.
     }
-    el("home-status").textContent = "";
+    setHomeStatus("");
   } catch (error) {
-    el("home-status").textContent = homeSongs.length > 0 ? homeStaleMessage : homeFailedMessage;
+    setHomeStatus(homeSongs.length > 0 ? homeStaleMessage : homeFailedMessage);
   } finally {
     setRefreshing(false);
     renderHome();
   }
 }
 
-// The seed list that ships with the page, shown only while there is no home list at all.
+// The seed list that ships with the page, shown only while there is no home list at all. Its
+// songs stream from the catalogue service, so a build that asks Audius never offers them: it
+// shows placeholders until the first answer instead.
 async function seedHome() {
-  if (homeSongs.length > 0) return;
+  if (catalogueSource !== "service" || homeSongs.length > 0) return;
   try {
     const response = await fetch(seedAddress);
     if (!response.ok) return;
@@ -238,3 +246,4 @@ el("featured-play").addEventListener("click", () => {
   if (homeSongs.length > 0) playSelection(homeSongs[0], homeSongs);
 });
 el("refresh-home").addEventListener("click", refreshHome);
+el("home-offline-library").addEventListener("click", () => navigate("library"));

@@ -6,13 +6,14 @@
 // Shared state: reads appearance, dialogAnimations, easeOut (storage.js); writes currentView.
 // Offers: el, icon, iconElement, setIcon, status, bridge, mediaBase, motionReduced, cover,
 //   isCatalogueSong, songDetail, searchActive, showView, navigate, openDialog, focusSearch and the
-//   build settings catalogueBase, audiusBase.
+//   build settings catalogueBase, audiusBase, catalogueSource.
 // Calls: renderTracks (library.js), searchCatalogue (catalogue.js), only once every script is
 //   loaded.
 
 // Build settings (filled in when the page is embedded).
 const catalogueBase = "@ORLUNE_CATALOGUE_BASE@";
 const audiusBase = "@ORLUNE_AUDIUS_BASE@";
+const catalogueSource = "@ORLUNE_CATALOGUE_SOURCE@"; // "audius" or "service"
 
 // ---------------------------------------------------------------------------------------------
 // Icons: outlines on a 24-unit grid; the style sheet strokes them.

@@ -217,16 +217,25 @@ function formatTime(value) {
   return Math.floor(seconds / 60) + ":" + String(seconds % 60).padStart(2, "0");
 }
 
+// Called several times a second while playing: an element is written only when what it shows
+// changes (the texts once a second, the bar when its knob moves by a pixel or more), so that a
+// playing song does not repaint the deck for nothing.
 function renderTime() {
   const duration = finiteDuration();
   const current = Number.isNaN(audio.currentTime) ? 0 : audio.currentTime;
   const seek = el("seek");
-  seek.disabled = duration <= 0;
-  seek.max = String(duration > 0 ? duration : 1);
-  seek.value = String(current);
-  seek.setAttribute("aria-valuetext", formatTime(current) + " of " + formatTime(duration));
-  el("current-time").textContent = formatTime(current);
-  el("end-time").textContent = formatTime(duration);
+  setIfChanged(seek, "disabled", duration <= 0);
+  setIfChanged(seek, "max", String(duration > 0 ? duration : 1));
+  const secondsPerPixel = (duration > 0 ? duration : 1) / Math.max(1, seek.clientWidth);
+  if (Math.abs(Number(seek.value) - current) >= secondsPerPixel || current === 0) seek.value = String(current);
+  const text = formatTime(current) + " of " + formatTime(duration);
+  if (seek.getAttribute("aria-valuetext") !== text) seek.setAttribute("aria-valuetext", text);
+  setIfChanged(el("current-time"), "textContent", formatTime(current));
+  setIfChanged(el("end-time"), "textContent", formatTime(duration));
+}
+
+function setIfChanged(element, property, value) {
+  if (element[property] !== value) element[property] = value;
 }
 
 function loadingAhead() {

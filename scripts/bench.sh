@@ -15,8 +15,16 @@
 #           two runs each
 #   album   (importFile of every file of a folder of $ORLUNE_BENCH_ALBUM_FILES files of ~4 MB,
 #           2,000 by default) against cp -r of the folder followed by sync
+#   big library: an Import of an album of 20 files and Imports of one file each, per file, into
+#           a 100,000-song library against the same into an empty one (alternating rounds,
+#           medians); where a save of 100,000 songs goes (encoding, writing, syncing, renaming);
+#           and the longest a lookup (what media requests, Library and the floating player do)
+#           waits while a Remove saves that library, against the save itself
 # Work files go to a folder under /tmp (or $ORLUNE_BENCH_DIR) and are deleted at the end.
+# Usage: scripts/bench.sh [sections: library import big-library folder; all by default]
 set -euo pipefail
+sections=" ${*:-library import big-library folder} "
+want() { [[ "$sections" == *" $1 "* ]]; }
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
 scripts/build.sh build-bench -DORLUNE_BUILD_BENCH=ON -DORLUNE_BUILD_TESTS=OFF -DORLUNE_BUILD_APP=OFF
@@ -63,6 +71,7 @@ print('dump %.6f' % best(dump))
 PY
 }
 
+if want library; then
 echo "== library"
 for count in 10000 100000; do
   dir="$work/library-$count"
@@ -84,7 +93,9 @@ for count in 10000 100000; do
   fi
   rm -rf "$dir"
 done
+fi
 
+if want import; then
 echo "== import of one 512 MiB file"
 # Wall-clock seconds of a command, its output discarded.
 seconds() {
@@ -124,7 +135,34 @@ report "import (copy+hash+fsync+tags)" "$best_import" "cp" "$best_cp"
 report "import (copy+hash+fsync+tags)" "$best_import" "cp + sync of the copy" "$best_cp_sync"
 report "import (copy+hash+fsync+tags)" "$best_import" "sha256sum" "$best_sha"
 report "import (copy+hash+fsync+tags)" "$best_import" "openssl dgst -sha256" "$best_openssl"
+fi
 
+# A small real tagged MP3, the head of every generated song below.
+[[ -f "$work/tone.mp3" ]] || {
+  sox -q -n -r 44100 -c 2 "$work/tone.wav" synth 1 sine 440
+  lame --quiet "$work/tone.wav" "$work/tone.mp3"
+  mid3v2 -t "Benchmark" -a "Orlune" -A "Big Files" "$work/tone.mp3" >/dev/null
+}
+
+if want big-library; then
+echo "== imports into a 100,000-song library against an empty one (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+mkdir -p "$work/ratio-empty"
+"$bench" make-library "$work/ratio-big" 100000
+imports=$("$bench" import-ratio "$work/ratio-empty" "$work/ratio-big" "$work/tone.mp3" 5)
+report "album of 20, per file, 100,000" "$(figure album_big "$imports")" "the same, empty library" "$(figure album_empty "$imports")"
+report "one file per Import, 100,000" "$(figure single_big "$imports")" "the same, empty library" "$(figure single_empty "$imports")"
+parts=$("$bench" save-parts "$work/ratio-big" 3)
+whole=$(figure whole_save "$parts")
+for part in encode write sync rename; do
+  report "  save of 100,000: $part" "$(figure "$part" "$parts")" "whole save" "$whole"
+done
+wait_figures=$("$bench" save-wait "$work/ratio-big")
+report "longest lookup during a save" "$(figure longest_wait "$wait_figures")" "the save (Remove)" "$(figure save_remove "$wait_figures")"
+report "longest lookup during a save" "$(figure longest_wait "$wait_figures")" "longest lookup, no save" "$(figure longest_wait_without_save "$wait_figures")"
+rm -rf "$work/ratio-empty" "$work/ratio-empty-staging" "$work/ratio-big"
+fi
+
+want folder || exit 0
 album_files=${ORLUNE_BENCH_ALBUM_FILES:-2000}
 echo "== import of a folder of $album_files files of ~4 MB"
 # Every file a real tagged MP3 head, then 4 MiB of random bytes and its own number, so that no

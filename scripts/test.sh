@@ -25,11 +25,19 @@ scripts/build.sh build-override -DORLUNE_BUILD_TESTS=OFF "-DORLUNE_LIBRARY_ROOT_
 printf '%s\n' "$override_root" > build-override/library-root.txt
 export ORLUNE_OVERRIDE_BUILD="$PWD/build-override"
 
-echo "== build pointed at a loopback catalogue"
+echo "== build pointed at a loopback catalogue service"
 catalogue_base="http://127.0.0.1:47613"
-scripts/build.sh build-catalogue -DORLUNE_BUILD_TESTS=OFF "-DORLUNE_CATALOGUE_BASE=$catalogue_base"
+scripts/build.sh build-catalogue -DORLUNE_BUILD_TESTS=OFF -DORLUNE_CATALOGUE_SOURCE=service \
+  "-DORLUNE_CATALOGUE_BASE=$catalogue_base"
 printf '%s\n' "$catalogue_base" > build-catalogue/catalogue-base.txt
 export ORLUNE_CATALOGUE_BUILD="$PWD/build-catalogue"
+
+echo "== build pointed at a loopback Audius API"
+audius_base="http://127.0.0.1:47631"
+scripts/build.sh build-audius -DORLUNE_BUILD_TESTS=OFF -DORLUNE_CATALOGUE_SOURCE=audius \
+  "-DORLUNE_AUDIUS_BASE=$audius_base"
+printf '%s\n' "$audius_base" > build-audius/audius-base.txt
+export ORLUNE_AUDIUS_BUILD="$PWD/build-audius"
 
 for suite in page e2e; do
   if compgen -G "tests/$suite/*.test.mjs" >/dev/null; then

@@ -1,13 +1,15 @@
 #include "core/app/desktop.h"
 
 #include "core/app/shell.h"
+#include "core/floating_player/artwork_cache.h"
 #include "core/media/serve_media.h"
 
 namespace orlune {
 
 Desktop::Desktop(std::string libraryRoot)
     : store(std::move(libraryRoot)),
-      catalogue(catalogueClient()),
+      catalogue(CatalogueSource::built(), catalogueClient(),
+                [](std::string_view address) { return validNotchArtwork(address); }),
       notch(NotchLinks{
           store.root,
           [this](const std::string& id) { return store.coverFile(id); },
@@ -31,11 +33,9 @@ Error Desktop::Remove(const std::string& id) { return store.remove(id); }
 
 Result<ImportResult> Desktop::Import() { return importMusic(store, ctx.load()); }
 
-Result<CatalogueList> Desktop::HomeCatalogue() { return homeCatalogue(catalogue); }
+Result<CatalogueList> Desktop::HomeCatalogue() { return catalogue.home(); }
 
-Result<CatalogueList> Desktop::SearchCatalogue(const std::string& query) {
-  return searchCatalogue(catalogue, query);
-}
+Result<CatalogueList> Desktop::SearchCatalogue(const std::string& query) { return catalogue.search(query); }
 
 void Desktop::DisplayNotch(bool enabled, const std::string& edge, const std::string& id,
                            const std::string& title, const std::string& artist, bool playing) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/catalogue/catalogue.h"
+#include "core/catalogue/source.h"
 #include "core/common/error.h"
 #include "core/floating_player/publisher.h"
 #include "core/library/import.h"
@@ -20,7 +21,7 @@ class Shell;
 
 // The one object whose capitalised methods the page calls over the bridge, and the place where
 // the back end's parts are put together: it owns the library store and the floating player's
-// publisher, holds the catalogue client and the application context, and hands each part only
+// publisher, holds the catalogue source and the application context, and hands each part only
 // what it needs. Every method forwards to one of them; the parts never see the Desktop.
 class Desktop {
  public:
@@ -55,7 +56,7 @@ class Desktop {
   void openMainWindow() const;
 
  private:
-  const CatalogueClient& catalogue;
+  const CatalogueSource catalogue;  // the build's source; Audius covers the floating player can fetch first
   const NotchPublisher notch;
 };
 

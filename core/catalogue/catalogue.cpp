@@ -13,9 +13,10 @@ constexpr std::size_t kShortestQuery = 2;
 constexpr std::size_t kLongestQuery = 100;
 
 // Made while the program starts, before any thread exists, and never destroyed: bridge calls
-// may still be running while the process exits.
-const CatalogueClient& programClient =
-    *new CatalogueClient(std::string(settings::kCatalogueBase), kCatalogueTimeLimit);
+// may still be running while the process exits. It speaks to the build's catalogue source.
+const CatalogueClient& programClient = *new CatalogueClient(
+    std::string(settings::kCatalogueSource == "service" ? settings::kCatalogueBase : settings::kAudiusBase),
+    kCatalogueTimeLimit);
 
 bool keptInForm(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||

@@ -54,6 +54,9 @@ class CatalogueClient {
   // only). An error means the exchange itself failed; any status is an answer.
   Result<CatalogueAnswer> get(std::string_view operationPath) const;
 
+  // The same exchange for base + pathAndQuery, for a service with addresses of its own.
+  Result<CatalogueAnswer> fetch(std::string_view pathAndQuery) const;
+
  private:
   struct Share;
 
@@ -62,7 +65,8 @@ class CatalogueClient {
   const std::unique_ptr<Share> share;
 };
 
-// The program's catalogue client, made at start-up from the build settings.
+// The program's catalogue client, made at start-up from the build settings: its base is the
+// Audius address or the catalogue service's, as the build's catalogue source says.
 const CatalogueClient& catalogueClient();
 
 // Decodes the first JSON value of body as the service's envelope; bytes after it are ignored.

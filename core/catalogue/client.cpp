@@ -93,7 +93,11 @@ CatalogueClient::CatalogueClient(std::string base, std::chrono::milliseconds tim
 CatalogueClient::~CatalogueClient() = default;
 
 Result<CatalogueAnswer> CatalogueClient::get(std::string_view operationPath) const {
-  const std::string address = base + std::string(kCataloguePath) + std::string(operationPath);
+  return fetch(std::string(kCataloguePath) + std::string(operationPath));
+}
+
+Result<CatalogueAnswer> CatalogueClient::fetch(std::string_view pathAndQuery) const {
+  const std::string address = base + std::string(pathAndQuery);
   Exchange exchange;  // outlives the handle, which writes into its error text
   EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy || !share->handle) return Error("cannot start an http exchange");

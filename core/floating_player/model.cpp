@@ -86,6 +86,7 @@ NotchEffects NotchModel::tick(const NotchTickInput& input) {
   using namespace notch_timing;
   NotchEffects effects;
   const std::shared_ptr<const NotchState>& record = input.record;
+  needsTicks = false;
   if (!record || !record->enabled) {
     closing = suppressHover = expanded = animating = false;
     progress = 0;
@@ -97,7 +98,9 @@ NotchEffects NotchModel::tick(const NotchTickInput& input) {
     }
     return effects;
   }
-  if (closing || !input.cursor) return effects;
+  if (closing) return effects;
+  needsTicks = true;  // until the end of this tick shows otherwise
+  if (!input.cursor) return effects;
   const NotchPoint cursor = *input.cursor;
   std::int64_t chosen = monitor != 0 ? monitor : notchMonitorNearest(input.monitors, cursor);
   const NotchMonitor* info = findMonitor(input.monitors, chosen);
@@ -159,6 +162,7 @@ NotchEffects NotchModel::tick(const NotchTickInput& input) {
   }
   updateHot(input.cursor, effects);
   if (relayout || changed) effects.invalidateWindow = true;
+  needsTicks = animating || capture || hover || (expanded && !input.foregroundIsOurs);
   return effects;
 }
 

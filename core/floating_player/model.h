@@ -99,6 +99,10 @@ class NotchModel {
   bool animations = true;
   bool highContrast = false;
   bool suppressHover = false;
+  // The next change may come from the clock or from a cursor the window gets no event for (an
+  // animation, the delay before collapsing, the cursor over the pill): the timer must keep
+  // running. Otherwise only a new record, a window event or a setting can change anything.
+  bool needsTicks = false;
 
   // One timer tick.
   NotchEffects tick(const NotchTickInput& input);

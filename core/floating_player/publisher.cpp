@@ -34,6 +34,7 @@ struct NotchPublication {
   std::once_flag notchStartOnce;
   std::mutex starterMu;
   std::function<void()> starter;
+  std::atomic<void (*)()> waker{nullptr};
 
   std::mutex tasksMu;
   std::condition_variable tasksIdle;
@@ -70,6 +71,7 @@ void startNotchOnce() {
 
 void publish(const NotchState& record) {
   notch().publishedNotch.store(std::make_shared<const NotchState>(record));
+  if (void (*wake)() = notch().waker.load()) wake();
   startNotchOnce();
 }
 
@@ -113,6 +115,8 @@ void setNotchStarter(std::function<void()> start) {
   std::lock_guard lock(notch().starterMu);
   notch().starter = std::move(start);
 }
+
+void setNotchWaker(void (*wake)()) { notch().waker.store(wake); }
 
 void showNativeNotch(const std::string& edge, const std::string& title, const std::string& artist,
                      const std::string& cover, bool enabled, bool playing, bool selected) {

@@ -28,6 +28,10 @@ std::shared_ptr<const NotchState> publishedNotchState();
 // first publication calls it once.
 void setNotchStarter(std::function<void()> start);
 
+// The platform registers how the floating player's thread is woken after each publication, so
+// that it can sleep while nothing changes. Called on the publishing thread; must not block.
+void setNotchWaker(void (*wake)());
+
 // Publishes a new record built from the arguments and, on the first publication, starts the
 // floating player through the registered starter. The starter must only start its thread.
 void showNativeNotch(const std::string& edge, const std::string& title, const std::string& artist,

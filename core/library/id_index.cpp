@@ -1,5 +1,6 @@
 #include "core/library/id_index.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 
@@ -13,10 +14,21 @@ std::size_t tableSizeFor(std::size_t count) { return std::bit_ceil(std::max(kSma
 }  // namespace
 
 IdIndex::IdIndex(const std::vector<Track>& tracks) : slots(tableSizeFor(tracks.size()), kEmpty) {
+  recordAll(tracks);
+}
+
+void IdIndex::recordAll(const std::vector<Track>& tracks) noexcept {
   // Recording in list order keeps the first of two equal ids, as a hand-edited index may have.
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     if (find(tracks[i].id, tracks) < 0) record(i, tracks);
   }
+}
+
+void IdIndex::shrunk(const std::vector<Track>& tracks) noexcept {
+  // The table was large enough for more entries, so it still is.
+  std::fill(slots.begin(), slots.end(), kEmpty);
+  recorded = 0;
+  if (!slots.empty()) recordAll(tracks);
 }
 
 std::size_t IdIndex::firstSlot(std::string_view id) const {

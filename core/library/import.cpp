@@ -110,30 +110,8 @@ Error writeCoverFile(const std::string& path, std::string_view bytes) {
   return error;
 }
 
-}  // namespace
-
-Result<ImportResult> importMusic(LibraryStore& store, ImportShell* shell) {
-  std::lock_guard importLock(store.importMu);
-  if (shell == nullptr) return Error("open dialog: no application context");
-  Result<std::vector<std::string>> chosen = shell->openFiles(kDialogTitle, dialogFilters());
-  if (!chosen.ok()) return chosen.error;
-  ImportResult counts;
-  ImportProgress progress(*shell, chosen.value.size());
-  for (const std::string& path : chosen.value) {
-    const Result<bool> outcome = importFile(store, path);
-    if (!outcome.ok()) {
-      ++counts.failed;
-    } else if (outcome.value) {
-      ++counts.added;
-    } else {
-      ++counts.duplicate;
-    }
-    progress.fileDone();
-  }
-  return counts;
-}
-
-Result<bool> importFile(LibraryStore& store, const std::string& path) {
+// Imports one file into pending: true when it was added there, false for a duplicate.
+Result<bool> importInto(LibraryStore& store, const std::string& path, LibraryStore::Pending& pending) {
   const std::string_view pathExt = extensionOf(path);
   const std::string ext = unicodeLower(pathExt);
   if (audioType(ext).empty()) return Error(kUnsupported);
@@ -157,7 +135,7 @@ Result<bool> importFile(LibraryStore& store, const std::string& path) {
 
   {
     std::shared_lock lock(store.mu);
-    if (store.find(id) >= 0) return false;
+    if (store.find(id) >= 0 || pending.lists(id)) return false;
   }
 
   Track track;
@@ -170,23 +148,67 @@ Result<bool> importFile(LibraryStore& store, const std::string& path) {
   std::string cover;
   applyTags(source, ext, track, cover);
 
-  std::unique_lock lock(store.mu);
+  // The writers' lock keeps the id from being listed meanwhile; readers go on, and find nothing
+  // under these names until an index that lists them is saved.
+  std::lock_guard writer(store.saveMu);
   if (store.find(id) >= 0) return false;
   const std::string audioPath = joinPath(store.root, id + ext);
   if (::rename(temp.value.path.c_str(), audioPath.c_str()) != 0) {
     return systemError("rename", temp.value.path + " " + audioPath, errno);
   }
+  pending.files.push_back(audioPath);
   const std::string coverPath = joinPath(store.root, id + ".cover");
   if (!track.art.empty() && writeCoverFile(coverPath, cover)) {
     track.art.clear();
     removeQuietly(coverPath);
   }
-  const bool hasCover = !track.art.empty();
-  if (Error error = store.append(std::move(track))) {
-    removeQuietly(audioPath);
-    if (hasCover) removeQuietly(coverPath);
-    return error;
+  if (!track.art.empty()) pending.files.push_back(coverPath);
+  pending.tracks.push_back(std::move(track));
+  return true;
+}
+
+}  // namespace
+
+// Files in place but not yet in the index count as added once their save succeeded. A kill
+// before that leaves them unlisted; importing the same file again takes the same name.
+Result<ImportResult> importMusic(LibraryStore& store, ImportShell* shell) {
+  std::lock_guard importLock(store.importMu);
+  if (shell == nullptr) return Error("open dialog: no application context");
+  Result<std::vector<std::string>> chosen = shell->openFiles(kDialogTitle, dialogFilters());
+  if (!chosen.ok()) return chosen.error;
+  ImportResult counts;
+  ImportProgress progress(*shell, chosen.value.size());
+  LibraryStore::Pending pending;
+  SavePacing& pacing = store.savePacing;
+  const auto savePending = [&] {
+    const auto files = static_cast<std::int64_t>(pending.tracks.size());
+    const SavePacing::Clock::time_point start = SavePacing::Clock::now();
+    const bool saved = !store.commit(pending);
+    pacing.saved(start, SavePacing::Clock::now());
+    (saved ? counts.added : counts.failed) += files;
+  };
+  pacing.importStarted(SavePacing::Clock::now());
+  for (const std::string& path : chosen.value) {
+    const Result<bool> outcome = importInto(store, path, pending);
+    if (!outcome.ok()) {
+      ++counts.failed;
+    } else if (!outcome.value) {
+      ++counts.duplicate;
+    }
+    if (!pending.tracks.empty() &&
+        pacing.saveNow(SavePacing::Clock::now(), static_cast<int>(pending.tracks.size())))
+      savePending();
+    progress.fileDone();
   }
+  if (!pending.tracks.empty()) savePending();
+  return counts;
+}
+
+Result<bool> importFile(LibraryStore& store, const std::string& path) {
+  LibraryStore::Pending pending;
+  const Result<bool> added = importInto(store, path, pending);
+  if (!added.ok() || !added.value) return added;
+  if (Error error = store.commit(pending)) return error;
   return true;
 }
 

@@ -2,19 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "core/common/files.h"
 #include "core/common/mapped_file.h"
 #include "core/common/text.h"
+#include "core/library/index_file.h"
 
 namespace orlune {
 
 namespace {
 constexpr unsigned kRootMode = 0700;
 constexpr const char* kIndexName = "library.json";
-constexpr const char* kIndexTempPrefix = ".library-";
 constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes at a time
 }  // namespace
 
@@ -57,40 +58,43 @@ std::string LibraryStore::coverFile(const std::string& id) const {
 int LibraryStore::find(const std::string& id) const { return static_cast<int>(positions.find(id, tracks)); }
 
 Error LibraryStore::save(const std::vector<Track>& list) const {
-  const std::string bytes = encodeLibrary(list);
-  Result<TempFile> temp = createTempFile(root, kIndexTempPrefix);
-  if (!temp.ok()) return temp.error;
-  const std::string& tempPath = temp.value.path;
-  // The data reaches stable storage before the rename and the rename before we return, so a
-  // power cut leaves either the old or the new complete index, never an empty one.
-  Error error = writeAll(temp.value.fd, bytes, tempPath);
-  if (!error) error = syncFile(temp.value.fd, tempPath);
-  if (::close(temp.value.fd) != 0 && !error) error = systemError("close", tempPath, errno);
-  const std::string indexPath = joinPath(root, kIndexName);
-  if (!error && ::rename(tempPath.c_str(), indexPath.c_str()) != 0) {
-    error = systemError("rename", tempPath + " " + indexPath, errno);
+  return writeIndexFile(root, list.size(), [&list](std::size_t i) -> const Track& { return list[i]; });
+}
+
+Error LibraryStore::saveWithPending(const std::vector<Track>& added) {
+  std::uint64_t written = 0;
+  // The index this store wrote last holds the list as it is: only the new entries need encoding.
+  if (writtenBytes > 0 && !appendToIndexFile(root, writtenBytes, added, written)) {
+    writtenBytes = written;
+    return {};
   }
-  // The new index is in place once the rename succeeded; a failed flush of the folder entry
-  // cannot be undone, so it must not make memory and disk disagree.
-  if (!error) syncDirectory(root);
-  removeQuietly(tempPath);
+  const std::size_t listed = tracks.size();
+  const auto withPending = [this, listed, &added](std::size_t i) -> const Track& {
+    return i < listed ? tracks[i] : added[i - listed];
+  };
+  const std::size_t count = listed + added.size();
+  const Error error = writeIndexFile(root, count, withPending, 1 << 20, &written);
+  writtenBytes = error || count == 0 ? 0 : written;
   return error;
 }
 
 Error LibraryStore::remove(const std::string& id) {
-  std::unique_lock lock(mu);
+  std::lock_guard writer(saveMu);
   const int index = find(id);
   if (index < 0) return {};
-  const Track removed = tracks[static_cast<std::size_t>(index)];
-  std::vector<Track> remaining;
-  remaining.reserve(tracks.size() - 1);
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    if (static_cast<int>(i) != index) remaining.push_back(tracks[i]);
-  }
-  IdIndex remainingPositions(remaining);
-  if (Error error = save(remaining)) return error;
-  tracks = std::move(remaining);
-  positions = std::move(remainingPositions);
+  const auto removedAt = static_cast<std::size_t>(index);
+  const Track removed = tracks[removedAt];
+  // Written and synced while readers go on: only writers change the list, and they wait above.
+  const auto remaining = [this, removedAt](std::size_t i) -> const Track& {
+    return tracks[i < removedAt ? i : i + 1];
+  };
+  std::uint64_t written = 0;
+  writtenBytes = 0;
+  if (Error error = writeIndexFile(root, tracks.size() - 1, remaining, 1 << 20, &written)) return error;
+  if (tracks.size() > 1) writtenBytes = written;
+  std::unique_lock lock(mu);
+  tracks.erase(tracks.begin() + index);
+  positions.shrunk(tracks);
   // An index edited by hand may hold any text as id or ext; only names this program could have
   // written are ever deleted, so an entry can never reach a file outside the library.
   if (isHexOfBytes(removed.id, 32)) {
@@ -100,23 +104,37 @@ Error LibraryStore::remove(const std::string& id) {
   return {};
 }
 
-Error LibraryStore::append(Track track) {
-  // The list grows in place for the save and shrinks back when that fails (the caller holds mu
-  // exclusive, so nobody sees it meanwhile): a large library is not copied for every song.
-  tracks.push_back(std::move(track));
-  const auto undo = [this] {
-    positions.forgetLast(tracks);
-    tracks.pop_back();
-  };
-  Error error;
-  try {
-    positions.addLast(tracks);
-    error = save(tracks);
-  } catch (...) {
-    undo();
-    throw;
+bool LibraryStore::Pending::lists(const std::string& id) const {
+  return std::any_of(tracks.begin(), tracks.end(), [&id](const Track& track) { return track.id == id; });
+}
+
+Error LibraryStore::commit(Pending& pending) {
+  std::lock_guard writer(saveMu);
+  const std::size_t listed = tracks.size();
+  {
+    // Room for the new entries is made first, so that once the index is on disk nothing can
+    // keep memory from following it.
+    std::unique_lock lock(mu);
+    tracks.reserve(listed + pending.tracks.size());
   }
-  if (error) undo();
+  // Written and synced while readers go on: only writers change the list, and they wait above.
+  const Error error = saveWithPending(pending.tracks);
+  if (error) {
+    for (const std::string& file : pending.files) removeQuietly(file);
+  } else {
+    std::unique_lock lock(mu);
+    for (Track& track : pending.tracks) {
+      tracks.push_back(std::move(track));  // cannot throw: the room was made above
+      try {
+        positions.addLast(tracks);
+      } catch (...) {
+        tracks.pop_back();  // out of memory: the rest stays out of the list, as if not imported
+        throw;
+      }
+    }
+  }
+  pending.tracks.clear();
+  pending.files.clear();
   return error;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/common/error.h"
 #include "core/library/id_index.h"
+#include "core/library/save_pacing.h"
 #include "core/library/track.h"
 
 namespace orlune {
@@ -15,14 +16,18 @@ namespace orlune {
 // The library folder and its index file, library.json: the track list the program runs on.
 //
 // Invariants: `tracks` equals the last index file written or loaded, in its order; `positions`
-// describes `tracks` and both change together, only under `mu` held exclusive and only after the
-// new list was saved. Only names this store could have written are ever deleted from `root`.
-// Lock order: `importMu` before `mu`; nothing takes `importMu` while holding `mu`.
+// describes `tracks` and both change together, only with `saveMu` held and `mu` held exclusive,
+// and only after the new list was saved. So a holder of `saveMu` reads `tracks` without `mu`: a
+// save is written and synced while readers go on, and `mu` is exclusive only to swap the saved
+// list in. Only names this store could have written are ever deleted from `root`.
+// Lock order: `importMu`, `saveMu`, `mu`; nothing takes an earlier one while holding a later one.
 class LibraryStore {
  public:
   const std::string root;        // the library root folder
   mutable std::shared_mutex mu;  // guards tracks and the files named after its entries
   std::mutex importMu;           // held for a whole import
+  std::mutex saveMu;             // serialises the writers of the index and of the files it names
+  SavePacing savePacing;         // when an import saves; used under importMu
 
   explicit LibraryStore(std::string libraryRoot) : root(std::move(libraryRoot)) {}
   LibraryStore(const LibraryStore&) = delete;
@@ -44,22 +49,35 @@ class LibraryStore {
   std::string coverFile(const std::string& id) const;
 
   // Index of the first track whose id equals id byte for byte, or -1, in constant time. Caller
-  // holds mu.
+  // holds mu or saveMu.
   int find(const std::string& id) const;
-  // Writes tracks as the new index file. Caller holds mu exclusive; the list is not touched.
+  // Writes tracks as the new index file. Caller holds saveMu; the list is not touched.
   Error save(const std::vector<Track>& tracks) const;
 
   // Drops the track with this id, then deletes its audio and cover files; an id that is not
   // listed is no error. On a failed save nothing changes.
   Error remove(const std::string& id);
 
-  // The import's commit: saves the list with track added at its end and makes that the list; on
-  // an error nothing changes. Caller holds mu exclusive and has checked that the id is not listed.
-  Error append(Track track);
+  // Files of an import that are in place under their final names but not yet in the index.
+  struct Pending {
+    std::vector<Track> tracks;
+    std::vector<std::string> files;  // to delete when their save fails
+    bool lists(const std::string& id) const;
+  };
+  // The import's commit: saves the list with the pending tracks at its end and makes that the
+  // list; on an error the list stays as it was and their files are deleted. Takes saveMu, so the
+  // caller holds neither it nor mu; pending is empty afterwards.
+  Error commit(Pending& pending);
 
  private:
+  // Writes the list with added at its end as the new index. Caller holds saveMu.
+  Error saveWithPending(const std::vector<Track>& added);
+
   std::vector<Track> tracks;
   IdIndex positions;  // where each id first appears in tracks
+  // The size of library.json as this store last wrote it for a non-empty list, or 0: then an
+  // import's save copies its entries instead of encoding them again. Guarded by saveMu.
+  std::uint64_t writtenBytes = 0;
 };
 
 }  // namespace orlune

@@ -315,22 +315,27 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string encodeLibrary(const std::vector<Track>& tracks) {
-  if (tracks.empty()) return "[]";
-  std::string out = "[\n";
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    const Track& track = tracks[i];
-    out += "  {\n";
-    for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
-      out += "    \"";
-      out += kTrackKeys[key];
-      out += "\": ";
-      appendJsonString(out, *fieldFor(track, key));
-      out += key + 1 < kTrackKeys.size() ? ",\n" : "\n";
-    }
-    out += i + 1 < tracks.size() ? "  },\n" : "  }\n";
+void appendIndexStart(std::string& out, std::size_t count) { out += count == 0 ? "[" : "[\n"; }
+
+void appendIndexEntry(std::string& out, const Track& track, bool last) {
+  out += "  {\n";
+  for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
+    out += "    \"";
+    out += kTrackKeys[key];
+    out += "\": ";
+    appendJsonString(out, *fieldFor(track, key));
+    out += key + 1 < kTrackKeys.size() ? ",\n" : "\n";
   }
-  out += "]";
+  out += last ? "  }\n" : "  },\n";
+}
+
+void appendIndexEnd(std::string& out) { out += ']'; }
+
+std::string encodeLibrary(const std::vector<Track>& tracks) {
+  std::string out;
+  appendIndexStart(out, tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) appendIndexEntry(out, tracks[i], i + 1 == tracks.size());
+  appendIndexEnd(out);
   return out;
 }
 

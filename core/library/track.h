@@ -28,6 +28,12 @@ std::string_view audioType(std::string_view ext);
 // The index file's bytes for a track list.
 std::string encodeLibrary(const std::vector<Track>& tracks);
 
+// The same bytes piece by piece, for a writer that streams them: the start for a list of count
+// tracks, then each entry in order (last: no entry follows), then the end.
+void appendIndexStart(std::string& out, std::size_t count);
+void appendIndexEntry(std::string& out, const Track& track, bool last);
+void appendIndexEnd(std::string& out);
+
 // A track list as compact JSON text, the keys as in the index file; what the page receives.
 std::string encodeTrackList(const std::vector<Track>& tracks);
 

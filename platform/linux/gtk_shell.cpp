@@ -1,4 +1,5 @@
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/render_node.h"
 
 #include <future>
 #include <thread>
@@ -239,11 +240,14 @@ void GtkShell::createWindow() {
   g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(context);
-  // The page is one local document that the processor draws quickly. Compositing it through GL
-  // costs the web process about 90 MB where the GL is software (no graphics card, a virtual
-  // machine) and makes every frame of the animated backdrop dearer.
+  // Where GL is software (no graphics card, a virtual machine), compositing the page through it
+  // costs the web process about 90 MB and makes every frame of the animated backdrop dearer:
+  // the processor draws this one local document better by itself. A graphics card the user may
+  // draw with composites it cheaply and takes the painting off the processor.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                                                   hasHardwareRenderNode()
+                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -1,12 +1,13 @@
 // The library survives the program being killed at any moment: the test shell (the real back end
 // behind loopback HTTP) is killed with SIGKILL at random points of imports and removals, and
 // every start must find an index that loads, every entry's file in place with its SHA-256, and
-// no temporary file left.
+// no temporary file left. Once with a small library, once with a big one, whose saves take long
+// enough to be killed in the middle and which an import saves less often than once per file.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { once } from "node:events";
@@ -32,27 +33,48 @@ function startShell(library) {
   return { child, address };
 }
 
-function checkLibrary(library) {
+// Every entry's file is in place; the content of the imported ones (and a sample of the
+// generated ones, which are many) is checked against the id.
+function checkLibrary(library, generated = new Set()) {
   const names = readdirSync(library);
   assert.deepEqual(names.filter((name) => temporary.test(name)), [], "no temporary file after a start");
   const index = join(library, "library.json");
   if (!existsSync(index)) return [];
   const tracks = JSON.parse(readFileSync(index, "utf8"));
   assert.ok(Array.isArray(tracks), "the index is a list");
+  const present = new Set(names);
   for (const track of tracks) {
-    const file = join(library, track.id + track.ext);
-    assert.ok(existsSync(file), `${file} exists`);
-    assert.equal(createHash("sha256").update(readFileSync(file)).digest("hex"), track.id);
+    const name = track.id + track.ext;
+    assert.ok(present.has(name), `${name} exists`);
+    if (generated.has(track.id) && Math.random() > 0.001) continue;
+    assert.equal(createHash("sha256").update(readFileSync(join(library, name))).digest("hex"), track.id);
   }
   return tracks;
+}
+
+// A library of count small songs (each file is its own bytes, named by their SHA-256); their ids.
+function bigLibrary(library, count) {
+  mkdirSync(library, { recursive: true });
+  const tracks = [];
+  for (let i = 0; i < count; i++) {
+    const bytes = Buffer.from(`generated song ${i}\n`);
+    const id = createHash("sha256").update(bytes).digest("hex");
+    writeFileSync(join(library, `${id}.mp3`), bytes);
+    tracks.push({ id, title: `Song ${i}`, artist: `Artist ${i % 997}`, album: `Album ${i % 4999}`, ext: ".mp3", art: "" });
+  }
+  writeFileSync(join(library, "library.json"), JSON.stringify(tracks, null, 2));
+  return new Set(tracks.map((track) => track.id));
 }
 
 const post = (base, path, body) =>
   fetch(new URL(path, base), { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
-test("killing the back end at random points of imports and removals never tears the library", async () => {
+// Kills the back end kRounds times (or until the time limit) at random points of imports and
+// removals; killAfterMs is the longest wait before a kill.
+async function crashLoop({ generatedCount = 0, killAfterMs = 400, rounds: wanted = kRounds } = {}) {
   const home = mkdtempSync(join(tmpdir(), "orlune-crash-"));
   const library = join(home, "library");
+  const generated = generatedCount ? bigLibrary(library, generatedCount) : new Set();
   const sources = [];
   for (let i = 0; i < kSources; i++) {
     const path = join(home, `Tone ${i}.wav`);
@@ -63,28 +85,43 @@ test("killing the back end at random points of imports and removals never tears 
   const started = Date.now();
   let rounds = 0;
   try {
-    for (; rounds < kRounds && Date.now() - started < kTimeLimitMs; rounds++) {
+    for (; rounds < wanted && Date.now() - started < kTimeLimitMs; rounds++) {
       const { child, address } = startShell(library);
       const base = await address;
-      const tracks = checkLibrary(library);
-      if (tracks.length > 0 && Math.random() < 0.4) {
-        post(base, "/__shell/call/Remove", [tracks[Math.floor(Math.random() * tracks.length)].id]).catch(() => {});
+      const tracks = checkLibrary(library, generated);
+      const own = tracks.filter((track) => !generated.has(track.id));
+      if (generatedCount) {
+        // Only the imported songs are ever removed: the big library itself is never lost.
+        const kept = tracks.filter((track) => generated.has(track.id)).length;
+        assert.equal(kept, generatedCount, "every generated entry is still listed");
+      }
+      if (own.length > 0 && Math.random() < 0.4) {
+        post(base, "/__shell/call/Remove", [own[Math.floor(Math.random() * own.length)].id]).catch(() => {});
       } else {
         const picked = sources.filter(() => Math.random() < 0.6);
         await post(base, "/__shell/dialog", picked);
         post(base, "/__shell/call/Import", []).catch(() => {});
       }
-      await sleep(Math.random() * 400);
+      await sleep(Math.random() * killAfterMs);
       child.kill("SIGKILL");
       await child.exited;
     }
     const { child, address } = startShell(library);
     await address;
-    checkLibrary(library);
+    checkLibrary(library, generated);
     child.kill("SIGKILL");
     await child.exited;
     assert.ok(rounds >= 5, `only ${rounds} rounds ran`);
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+test("killing the back end at random points of imports and removals never tears the library", async () => {
+  await crashLoop();
+});
+
+test("killing the back end in the middle of saves of a big library never tears it", async () => {
+  // A save of 100,000 entries takes a good part of a second: kills land before, in and after it.
+  await crashLoop({ generatedCount: 100000, killAfterMs: 3000, rounds: 15 });
 });

@@ -69,7 +69,7 @@ function send(response, answer) {
 }
 
 // The audio file, whole or one byte range of it (players seek and probe with ranges).
-async function sendAudio(response, file, range) {
+export async function sendAudio(response, file, range) {
   const {size} = await stat(file);
   const type = file.endsWith(".mp3") ? "audio/mpeg" : "audio/wav";
   const match = /^bytes=(\d*)-(\d*)$/.exec(range || "");

@@ -51,9 +51,10 @@ async function fakeCatalogue(t, answers = {}) {
 }
 
 // A page on a shell whose catalogue calls reach the fake. Options as openPage's, plus cache (a
-// home cache stored before the page's scripts run) and noSeed (the seed list cannot load).
+// home cache stored before the page's scripts run), noSeed (the seed list cannot load) and
+// source (the page as a build of that catalogue source serves it).
 async function catalogueSession(t, fake, options = {}) {
-  const {cache, noSeed, ...rest} = options;
+  const {cache, noSeed, source, ...rest} = options;
   const opened = await openPage(t, {
     ...rest,
     load: false,
@@ -61,8 +62,15 @@ async function catalogueSession(t, fake, options = {}) {
     initScript: cache === undefined ? rest.initScript : storeHomeCache(cache),
   });
   if (noSeed) await opened.page.route("**/home-catalogue.json", (route) => route.fulfill({status: 404, body: ""}));
+  if (source) await opened.page.route("**/common.js", (route) => asBuiltFor(route, source));
   await opened.page.goto(opened.shell.url);
   return opened;
+}
+
+async function asBuiltFor(route, source) {
+  const response = await route.fetch();
+  const script = (await response.text()).replace(/const catalogueSource = "\w+";/, `const catalogueSource = "${source}";`);
+  await route.fulfill({response, body: script});
 }
 
 function storeHomeCache(list) {
@@ -299,12 +307,13 @@ function catalogueSongsLike(list) {
   return list.map((song) => ({...song, stream: "https://stale.example/" + song.id}));
 }
 
-test("a first start shows the seed list, then the service's list replaces it", async (t) => {
+test("a first start of a build that asks the service shows the seed list, then the service's list replaces it", async (t) => {
   const answer = deferred();
   const live = entries(13, 200);
   const fake = await fakeCatalogue(t, {home: {hold: answer.promise, items: live}});
   const seed = JSON.parse(await readFile(seedFile, "utf8"));
-  const {page, problems} = await catalogueSession(t, fake);
+  const {page, problems} = await catalogueSession(t, fake, {source: "service"});
+  assert.equal(await pageValue(page, "catalogueSource"), "service");
   await until(() => homeRequests(fake) === 1, "the home request after the seed list");
   assert.deepEqual(await homeView(page), {
     featured: seed[0].title,

@@ -112,10 +112,11 @@ export async function openPage(t, options = {}) {
   return {shell, context, page, problems};
 }
 
-// The outside world is out of reach in tests. Unless a test brings its own (--catalogue BASE),
-// every shell asks a fake catalogue on loopback, whose home list is the seed list's songs.
+// The outside world is out of reach in tests. Unless a test brings its own (--catalogue BASE or
+// --audius BASE), every shell asks a fake catalogue on loopback, whose home list is the seed
+// list's songs.
 export async function withCatalogue(t, args = []) {
-  if (args.includes("--catalogue")) return args;
+  if (args.includes("--catalogue") || args.includes("--audius")) return args;
   const catalogue = await startFakeCatalogue();
   t.after(() => catalogue.stop());
   const seed = await readFile(new URL("../../frontend/home-catalogue.json", import.meta.url), "utf8");

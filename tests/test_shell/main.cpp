@@ -1,10 +1,11 @@
-// orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE] [LIBRARY_FOLDER]
+// orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE | --audius BASE] [LIBRARY_FOLDER]
 //
 // Serves the page over one loopback HTTP server the way the desktop shell hosts it, with the
 // real Desktop behind the bridge. The library folder comes from the argument or from
 // $ORLUNE_TEST_LIBRARY. --catalogue sends the catalogue calls to the service at BASE (a
-// loopback fake) instead of the build's address. Prints the page's address on standard output
-// once it is ready and runs until it receives SIGTERM or SIGINT.
+// loopback fake) instead of the build's address; --audius sends them to an Audius API at BASE
+// (a loopback stand-in), as a build of the audius source asks Audius. Prints the page's address on standard
+// output once it is ready and runs until it receives SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@ Arguments parseArguments(int argc, char** argv) {
       out.config.failingMethods.insert(argv[++i]);
     } else if (argument == "--catalogue" && i + 1 < argc) {
       out.config.catalogueBase = argv[++i];
+    } else if (argument == "--audius" && i + 1 < argc) {
+      out.config.audiusBase = argv[++i];
     } else if (argument.rfind("--", 0) == 0 || !out.library.empty()) {
       out.problem = "unexpected argument " + argument;
     } else {
@@ -66,8 +69,8 @@ int main(int argc, char** argv) {
   const Arguments arguments = parseArguments(argc, argv);
   if (!arguments.problem.empty()) {
     std::cerr << "orlune_test_shell: " << arguments.problem
-              << "\nusage: orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE] "
-                 "[LIBRARY_FOLDER]\n";
+              << "\nusage: orlune_test_shell [--no-bridge] [--fail METHOD]... [--catalogue BASE | --audius "
+                 "BASE] [LIBRARY_FOLDER]\n";
     return 2;
   }
   const sigset_t stopSignals = blockStopSignals();

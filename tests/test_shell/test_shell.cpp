@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "core/app/page_assets.h"
+#include "core/catalogue/source.h"
+#include "core/floating_player/artwork_cache.h"
 
 namespace orlune::test_shell {
 
@@ -15,6 +17,9 @@ constexpr std::string_view kCallPrefix = "/__shell/call/";
 constexpr std::string_view kBridgeScriptPath = "/__shell/bridge.js";
 // A test that forgets to script the dialog fails after this instead of hanging.
 constexpr auto kDialogWait = std::chrono::seconds(30);
+
+// Audius covers that the floating player can fetch come first, as in the program.
+bool preferredCover(std::string_view address) { return validNotchArtwork(address); }
 
 // The bridge's transport: one POST per call, the arguments as a JSON array. A failed call's
 // body is the back end's message, so the promise rejects with an Error carrying that text.
@@ -67,9 +72,16 @@ TestShell::TestShell(const Bridge& bridge, Fallback fallback, Config config)
     : bridge(bridge),
       fallback(std::move(fallback)),
       injectBridge(config.injectBridge),
-      catalogue(config.catalogueBase.empty()
-                    ? nullptr
-                    : std::make_unique<CatalogueClient>(config.catalogueBase, kCatalogueTimeLimit)),
+      catalogueClient(config.catalogueBase.empty() && config.audiusBase.empty()
+                          ? nullptr
+                          : std::make_unique<CatalogueClient>(
+                                config.audiusBase.empty() ? config.catalogueBase : config.audiusBase,
+                                kCatalogueTimeLimit)),
+      catalogue(catalogueClient ? std::make_unique<CatalogueSource>(config.audiusBase.empty()
+                                                                        ? CatalogueSource::Kind::Service
+                                                                        : CatalogueSource::Kind::Audius,
+                                                                    *catalogueClient, preferredCover)
+                                : nullptr),
       failingMethods(std::move(config.failingMethods)) {}
 
 void TestShell::showMainWindow() {
@@ -206,8 +218,8 @@ Result<std::string> TestShell::callBridge(const std::string& method, const json&
                       arguments[0].is_string();
   const bool home = method == "HomeCatalogue" && arguments == json::array();
   if (!catalogue || !(search || home)) return bridge.answer(method, arguments);
-  Result<CatalogueList> list = search ? searchCatalogue(*catalogue, arguments[0].get<std::string>())
-                                      : loadCatalogue(*catalogue, "home");
+  Result<CatalogueList> list =
+      search ? catalogue->search(arguments[0].get<std::string>()) : catalogue->home();
   if (!list.ok()) return list.error;
   return catalogueJson(list.value).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

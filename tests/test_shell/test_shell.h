@@ -14,6 +14,7 @@
 #include "core/app/bridge.h"
 #include "core/app/shell.h"
 #include "core/catalogue/catalogue.h"
+#include "core/catalogue/source.h"
 #include "platform/linux/http_server.h"
 #include "tests/test_shell/event_hub.h"
 
@@ -23,6 +24,7 @@ struct Config {
   bool injectBridge = true;              // false: the page runs as if opened outside the shell
   std::set<std::string> failingMethods;  // bridge methods that answer an error
   std::string catalogueBase;             // non-empty: the catalogue calls go to this service instead
+  std::string audiusBase;                // non-empty: the catalogue calls go to this Audius API instead
 };
 
 // One scripted answer of the open dialog, given by a test before it triggers an import.
@@ -66,7 +68,8 @@ class TestShell : public Shell {
   const Bridge& bridge;
   const Fallback fallback;
   const bool injectBridge;
-  const std::unique_ptr<const CatalogueClient> catalogue;  // the test's own service, if any
+  const std::unique_ptr<const CatalogueClient> catalogueClient;  // for the test's own service, if any
+  const std::unique_ptr<const CatalogueSource> catalogue;        // that service, if any
   EventHub events;
 
   mutable std::mutex mu;

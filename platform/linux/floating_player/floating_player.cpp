@@ -34,6 +34,14 @@ constexpr const char* windowTitle = "Orlune floating player";
 constexpr const char* buttonNames[notchButtonCount] = {"Previous song", "Play", "Next song", "Open Orlune"};
 constexpr std::int64_t nsPerMs = 1'000'000;
 
+// Written by every publication; the window's loop sleeps on it and on its X connection.
+int wakeFd = -1;
+
+void wakeFloatingPlayer() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);  // full only when already due
+}
+
 std::int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -164,8 +172,10 @@ void FloatingPlayer::createWindows() {
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;  // painting covers the whole window
   attributes.bit_gravity = NorthWestGravity;
+  // Pointer crossings and motion wake the loop instead of a poll of the cursor.
   attributes.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                          FocusChangeMask | StructureNotifyMask;
+                          FocusChangeMask | StructureNotifyMask | EnterWindowMask | LeaveWindowMask |
+                          PointerMotionMask;
   window =
       XCreateWindow(display, root, 0, 0, notch_size::collapsedWidth, notch_size::height, 0, CopyFromParent,
                     InputOutput, CopyFromParent, CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
@@ -381,20 +391,28 @@ void FloatingPlayer::takeCover() {
     apply(model.coverDecoded(cover->path, std::move(cover->pixels)));
 }
 
+// Sleeps until something changed: an X event, a new record (the wake descriptor), a decoded
+// cover or, while the model needs the clock, the timer. A batch of events is followed by one
+// tick right away.
 void FloatingPlayer::run() {
   pthread_setname_np(pthread_self(), "orlune-notch");
   setTimer(notch_timing::idleIntervalMs);
   const int fd = ConnectionNumber(display);
+  bool changed = true;
   while (!broken) {
     while (!broken && XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       handle(event);
+      changed = true;
     }
     // Once the connection has broken, nothing more may go to it: not a tick, not a paint.
     if (broken) break;
+    // Without a wake descriptor a new record is only seen by polling.
+    const bool timed = model.needsTicks || wakeFd < 0;
     std::int64_t now = monotonicNs();
-    if (now >= nextTick) {
+    if (changed || (timed && now >= nextTick)) {
+      changed = false;
       nextTick = now + timerMs * nsPerMs;
       tick();
     }
@@ -407,9 +425,17 @@ void FloatingPlayer::run() {
     XFlush(display);
     if (broken || XPending(display)) continue;
     now = monotonicNs();
-    const std::int64_t wait = nextTick > now ? (nextTick - now + nsPerMs - 1) / nsPerMs : 0;
-    pollfd waits[] = {{fd, POLLIN, 0}, {wakeup.fd, POLLIN, 0}};
-    poll(waits, wakeup.fd >= 0 ? 2 : 1, static_cast<int>(wait));
+    int wait = -1;
+    if (model.needsTicks || wakeFd < 0)
+      wait = nextTick > now ? static_cast<int>((nextTick - now + nsPerMs - 1) / nsPerMs) : 0;
+    // poll passes over a negative descriptor: either wake-up may be missing.
+    pollfd sources[3] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {wakeup.fd, POLLIN, 0}};
+    poll(sources, 3, wait);
+    if (sources[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
+      changed = true;
+    }
   }
 }
 
@@ -546,6 +572,9 @@ void FloatingPlayer::giveFocusBack() {
 }  // namespace
 
 void startFloatingPlayer() {
+  // Without a wake descriptor the loop falls back to the timer alone.
+  wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd >= 0) setNotchWaker(wakeFloatingPlayer);
   std::thread([] {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;

@@ -125,6 +125,41 @@ TEST(NotchTick, LeavingCollapsesOnlyAfter200Ms) {
   EXPECT_EQ(effects.layout->frame.width(), 112);
 }
 
+// The window sleeps between events unless the next change can come from the clock or from a
+// cursor it is not told about: every step of a hover, leave and collapse says which.
+TEST(NotchTick, AsksForTicksOnlyWhileTheClockOrTheCursorCanChangeSomething) {
+  Driver d;
+  d.record = disabled();
+  d.tick(away);
+  EXPECT_FALSE(d.model.needsTicks) << "hidden";
+  d.record = song();
+  d.tick(away);
+  EXPECT_FALSE(d.model.needsTicks) << "shown, collapsed, cursor away";
+  d.tick(onPill);
+  EXPECT_TRUE(d.model.needsTicks) << "expanding";
+  d.tick(onPill, 200 * ms);
+  ASSERT_EQ(d.model.progress, 1);
+  EXPECT_TRUE(d.model.needsTicks) << "cursor on the pill";
+  d.tick(away);
+  EXPECT_TRUE(d.model.needsTicks) << "waiting to collapse";
+  d.tick(away, 200 * ms);
+  d.tick(away, 200 * ms);
+  ASSERT_EQ(d.model.progress, 0);
+  EXPECT_FALSE(d.model.needsTicks) << "collapsed again";
+  d.foreground = true;
+  d.tick(away);
+  ASSERT_TRUE(d.model.expanded);
+  EXPECT_FALSE(d.model.needsTicks) << "expanded in the foreground: focus changes are events";
+  d.foreground = false;
+  d.capture = true;
+  d.tick(away);
+  EXPECT_TRUE(d.model.needsTicks) << "button held";
+  d.capture = false;
+  d.model.close();
+  d.tick(onPill);
+  EXPECT_FALSE(d.model.needsTicks) << "closed by the user";
+}
+
 TEST(NotchTick, CaptureFreezesTheAnimation) {
   Driver d;
   d.tick(away);

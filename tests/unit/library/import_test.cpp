@@ -602,6 +602,42 @@ TEST_F(ImportTest, ImportCountsEveryPickedFileOnce) {
   EXPECT_EQ(desktop->Library(), tracks);
 }
 
+// Files saved together (the index of a large library is dear to write) share their save's fate:
+// when it fails, each counts as failed and none of their files stays behind.
+TEST_F(ImportTest, FilesSavedTogetherFailTogetherAndLeaveNothing) {
+  makeAudio(source("a.mp3"), "mp3", 440);
+  makeAudio(source("b.flac"), "flac", 550);
+  tagWithMutagen(source("b.flac"), "flac", {"B", "", "", pictureBytes("png", 300)});
+  makeAudio(source("c.ogg"), "ogg", 660);
+  fs::create_directories(root + "/library.json");  // the rename over it fails
+  // A save measured as dear: the files wait to be saved together at the end.
+  const SavePacing::Clock::time_point now = SavePacing::Clock::now();
+  desktop->store.savePacing.saved(now, now + std::chrono::hours(1));
+  DialogShell shell;
+  shell.answer =
+      std::vector<std::string>{source("a.mp3"), source("b.flac"), source("a.mp3"), source("c.ogg")};
+  desktop->ctx = &shell;
+
+  const Result<ImportResult> result = desktop->Import();
+  ASSERT_TRUE(result.ok()) << result.error.message;
+  EXPECT_EQ(result.value.added, 0);
+  EXPECT_EQ(result.value.duplicate, 1) << "the same file twice in one run, before any save";
+  EXPECT_EQ(result.value.failed, 3);
+  EXPECT_TRUE(desktop->Library().empty());
+  EXPECT_TRUE(rootEntries().empty()) << "left: " << commandOutput("ls -A " + shellQuote(root));
+
+  // Once the index can be written again, the same files are added, all in one save.
+  fs::remove(root + "/library.json");
+  const Result<ImportResult> again = desktop->Import();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value.added, 3);
+  EXPECT_EQ(again.value.duplicate, 1);
+  const Result<std::unique_ptr<Desktop>> reopened = openLibrary(root);
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(reopened.value->Library(), desktop->Library());
+  EXPECT_EQ(desktop->Library().size(), 3u);
+}
+
 TEST_F(ImportTest, CancelledDialogGivesZeroCountsAndWritesNothing) {
   DialogShell shell;
   shell.answer = std::vector<std::string>{};

@@ -9,6 +9,7 @@
 
 #include "core/app/desktop.h"
 #include "core/common/text.h"
+#include "core/library/index_file.h"
 #include "tests/unit/support/media_fixture.h"
 #include "tests/unit/support/temp_dir.h"
 
@@ -74,7 +75,54 @@ TEST(LibraryFile, GoldenBytes) {
        {kEscapes, kEmpty, kControls},
        "[\n" + kEscapesJson + ",\n" + kEmptyJson + ",\n" + kControlsJson + "\n]"},
   };
-  for (const EncodeCase& c : cases) EXPECT_EQ(encodeLibrary(c.tracks), c.expected) << c.name;
+  for (const EncodeCase& c : cases) {
+    EXPECT_EQ(encodeLibrary(c.tracks), c.expected) << c.name;
+    // What a save writes, also when the writer hands the file to the disk in small pieces.
+    for (std::size_t piece : {std::size_t{1}, std::size_t{150}, std::size_t{1} << 20}) {
+      const TempDir dir;
+      const auto at = [&c](std::size_t i) -> const Track& { return c.tracks[i]; };
+      ASSERT_FALSE(writeIndexFile(dir.path(), c.tracks.size(), at, piece)) << c.name;
+      EXPECT_EQ(test::readFile(dir.file("library.json")), c.expected) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+          << "no temporary file left";
+    }
+  }
+}
+
+// Saves that copy the entries of the index written last and add new ones give exactly the bytes
+// of a whole new encoding, through removals and a file changed behind the store's back.
+TEST(LibraryFile, SavesThatAddToTheLastIndexWriteTheSameBytes) {
+  const TempDir dir;
+  LibraryStore store(dir.path());
+  ASSERT_FALSE(store.open());
+  std::vector<Track> expected;
+  const auto add = [&](std::vector<Track> tracks) {
+    LibraryStore::Pending pending;
+    pending.tracks = tracks;
+    ASSERT_FALSE(store.commit(pending));
+    expected.insert(expected.end(), tracks.begin(), tracks.end());
+    EXPECT_EQ(test::readFile(dir.file("library.json")), encodeLibrary(expected));
+    EXPECT_EQ(store.list(), expected);
+  };
+  const auto track = [](int n) {
+    return Track{test::trackId(n), "Song " + std::to_string(n), "A", "B", ".mp3", ""};
+  };
+  add({kEscapes});
+  add({kEmpty, kControls});
+  add({track(1)});
+  ASSERT_FALSE(store.remove(kEmpty.id));
+  expected.erase(expected.begin() + 1);
+  add({track(2), track(3)});
+  test::writeFile(dir.file("library.json"), encodeLibrary(expected) + " ");  // someone else wrote it
+  add({track(4)});
+  ASSERT_FALSE(store.remove(kEscapes.id));
+  ASSERT_FALSE(store.remove(kControls.id));
+  for (int n = 1; n <= 4; ++n) ASSERT_FALSE(store.remove(test::trackId(n)));
+  expected.clear();
+  EXPECT_EQ(test::readFile(dir.file("library.json")), "[]");
+  add({track(5)});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file left";
 }
 
 TEST(LibraryFile, RoundTrip) {

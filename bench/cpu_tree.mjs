@@ -1,0 +1,190 @@
+// CPU use of the whole program (main, web, network processes and their helpers) under Xvfb and
+// openbox, at rest (nothing playing, the floating player shown) and while a local MP3 plays,
+// against references measured in the same run: a bare WebKitGTK window showing a trivial page
+// (bench/startup/bare_window.c) at rest, and a bare GStreamer playbin playing the same MP3.
+// Figures are CPU time of the whole process tree (user + system, from /proc) over the phase,
+// as % of one core.
+// Usage: ORLUNE_BUILD=build node bench/cpu_tree.mjs [seconds per phase, 40 by default]
+// With ORLUNE_BENCH_PROFILE=FILE, the playing phase is also sampled with perf (cpu-clock, call
+// graphs) into FILE, for `perf report -i FILE`.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync, mkdirSync, rmSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { tmpdir, loadavg } from "node:os";
+import { join } from "node:path";
+import { XSession, buildDir, waitFor, sleep } from "../tests/e2e/x_session.mjs";
+import { newHome, launch, quit, startDrawn } from "../tests/e2e/orlune.mjs";
+
+const seconds = Number(process.argv[2] || 40);
+const hz = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
+const work = mkdtempSync(join(tmpdir(), "orlune-cpu-"));
+
+// Every process under root (root included), by parent links.
+function processTree(root) {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const inside = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of parent) {
+      if (!inside.has(pid) && inside.has(ppid)) inside.add(pid), (grew = true);
+    }
+  }
+  return [...inside];
+}
+
+// User + system clock ticks of the processes (their threads included, ended ones too).
+function ticks(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      total += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+function commandName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
+
+// % of one core the tree under root uses over the phase; with a share per process and per
+// thread name of the busiest process on standard error, to show where it goes.
+async function measure(root, label) {
+  const pids = processTree(root);
+  const before = new Map(pids.map((pid) => [pid, ticks([pid])]));
+  const threadTicks = (pid) => {
+    const out = new Map();
+    try {
+      for (const task of readdirSync(`/proc/${pid}/task`)) {
+        try {
+          const name = readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim();
+          const fields = readFileSync(`/proc/${pid}/task/${task}/stat`, "utf8").split(") ")[1].split(" ");
+          out.set(name, (out.get(name) || 0) + Number(fields[11]) + Number(fields[12]));
+        } catch {
+          // ended meanwhile
+        }
+      }
+    } catch {
+      // gone
+    }
+    return out;
+  };
+  const threadsBefore = new Map(pids.map((pid) => [pid, threadTicks(pid)]));
+  const profile = label.includes("playing") && process.env.ORLUNE_BENCH_PROFILE;
+  const perf = profile
+    ? spawn("perf", ["record", "-q", "-e", "cpu-clock", "-g", "-p", pids.join(","), "-o", profile], { stdio: "ignore" })
+    : null;
+  await sleep(seconds * 1000);
+  if (perf) {
+    perf.kill("SIGINT");
+    await new Promise((resolve) => perf.once("exit", resolve));
+  }
+  const parts = [];
+  let total = 0;
+  for (const pid of pids) {
+    // A process that ended meanwhile takes its last figures with it: it counts up to the start.
+    const used = Math.max(0, ticks([pid]) - before.get(pid));
+    total += used;
+    if (used === 0) continue;
+    const threads = [];
+    for (const [name, value] of threadTicks(pid)) {
+      const delta = value - (threadsBefore.get(pid).get(name) || 0);
+      if (delta > 0) threads.push(`${name} ${((100 * delta) / hz / seconds).toFixed(2)}`);
+    }
+    parts.push(`${commandName(pid)} ${((100 * used) / hz / seconds).toFixed(2)} % [${threads.join(", ")}]`);
+  }
+  console.error(`  ${label}: ${parts.join("; ")}`);
+  return (100 * total) / hz / seconds;
+}
+
+function makeSong(folder) {
+  const wav = join(folder, "song.wav");
+  const mp3 = join(folder, "song.mp3");
+  // Three minutes of a chord in stereo at 44.1 kHz, 192 kbit/s: what a real song costs to decode.
+  spawnSync("sox", ["-n", "-r", "44100", "-c", "2", wav, "synth", "180", "sine", "220", "sine", "330"]);
+  spawnSync("lame", ["--quiet", "-b", "192", wav, mp3]);
+  spawnSync("mid3v2", ["-t", "Benchmark song", "-a", "Orlune", "-A", "Bench", mp3]);
+  rmSync(wav);
+  return mp3;
+}
+
+function songLibrary(home, mp3) {
+  mkdirSync(home.library);
+  const bytes = readFileSync(mp3);
+  const id = createHash("sha256").update(bytes).digest("hex");
+  writeFileSync(join(home.library, `${id}.mp3`), bytes);
+  const track = { id, title: "Benchmark song", artist: "Orlune", album: "Bench", ext: ".mp3", art: "" };
+  writeFileSync(join(home.library, "library.json"), JSON.stringify([track], null, 2));
+}
+
+const session = new XSession();
+const results = {};
+const children = [];
+try {
+  await session.start();
+  const mp3 = makeSong(work);
+  const fmt = (value) => `${value.toFixed(3)} %`;
+
+  // Bare WebKitGTK window at rest.
+  const bare = join(work, "bare_window");
+  const cflags = spawnSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"], { encoding: "utf8" }).stdout.trim().split(/\s+/);
+  spawnSync("gcc", ["-O2", "-o", bare, new URL("startup/bare_window.c", import.meta.url).pathname, ...cflags], { stdio: "inherit" });
+  const bareHome = newHome();
+  const bareChild = launch(session, bareHome, { binary: bare });
+  children.push(bareChild);
+  await waitFor(() => session.windows("^Bare$")[0], "the bare window", 60000);
+  await sleep(8000);
+  results.bareRest = await measure(bareChild.pid, "bare window at rest");
+  await quit(bareChild);
+
+  // Bare playbin playing the song in real time.
+  const playbin = spawn("gst-launch-1.0", ["-q", "playbin", `uri=file://${mp3}`], { env: session.env, stdio: "ignore" });
+  children.push(playbin);
+  await sleep(3000);
+  results.playbin = playbin.exitCode === null ? await measure(playbin.pid, "bare playbin") : NaN;
+  if (playbin.exitCode === null) playbin.kill("SIGTERM");
+
+  // Orlune: at rest with the floating player shown, then playing.
+  const home = newHome();
+  songLibrary(home, mp3);
+  const { app, window } = await startDrawn(session, home, join(work, "start.png"));
+  children.push(app);
+  await waitFor(() => session.windows("^Orlune floating player")[0], "the floating player", 60000);
+  await sleep(8000);
+  results.orluneRest = await measure(app.pid, "Orlune at rest");
+  const mpris = (...args) => session.run("playerctl", args).trim();
+  await waitFor(() => {
+    session.run("xdotool", ["mousemove", "--window", window, "32", "200", "click", "1"]);
+    session.run("xdotool", ["mousemove", "--window", window, "174", "246", "click", "1"]);
+    return mpris("status") === "Playing";
+  }, "playback to start", 60000, 1000);
+  // The pointer rests away from the deck and from the floating player.
+  session.run("xdotool", ["mousemove", "1590", "990"]);
+  await sleep(3000);
+  results.orlunePlaying = await measure(app.pid, "Orlune playing");
+  await quit(app);
+
+  console.log(`CPU of the whole process tree, % of one core over ${seconds} s (load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}):`);
+  console.log(`  at rest:  Orlune ${fmt(results.orluneRest)}   bare WebKitGTK window ${fmt(results.bareRest)}   ratio ${(results.orluneRest / results.bareRest).toFixed(2)}`);
+  console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   bare playbin ${fmt(results.playbin)}   ratio ${(results.orlunePlaying / results.playbin).toFixed(2)}`);
+} finally {
+  for (const child of children) if (child.exitCode === null) child.kill("SIGTERM");
+  await session.stop();
+  rmSync(work, { recursive: true, force: true });
+}
