@@ -3,7 +3,9 @@
 # UndefinedBehaviorSanitizer (Debian's clang): builds build-fuzz, then runs each target for the
 # given seconds (default 60) from a copy of its saved corpus and its reproducers. New inputs
 # stay in build-fuzz/corpus/<target>/; a crash leaves its input in build-fuzz/crashes/ and ends
-# the run with status 1. Usage: scripts/fuzz.sh [seconds] [target...]
+# the run with status 1. The targets that read pictures and tags run under tight memory and time
+# limits, so that an input which makes them hold or inflate much (a decompression bomb, a scan
+# repeated thousands of times) is a finding like a crash. Usage: scripts/fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -23,7 +25,11 @@ for target in "${targets[@]}"; do
   cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   seeds=("$corpus")
   [ -d "fuzz/regressions/$target" ] && seeds+=("fuzz/regressions/$target")
-  if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  case "$target" in
+    cover_image | audio_tags) limits=(-rss_limit_mb=1024 -malloc_limit_mb=128 -timeout=5) ;;
+    *) limits=(-rss_limit_mb=2048 -timeout=10) ;;
+  esac
+  if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" "${limits[@]}" \
     -artifact_prefix="build-fuzz/crashes/$target-" "${seeds[@]}"; then
     status=1
   fi

@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 #include <jpeglib.h>
 #include <openssl/evp.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,48 +65,38 @@ bool hostAllowed(const std::string& host, std::span<const std::string_view> host
 
 // ---- Picture headers
 
-struct PngSource {
-  std::string_view bytes;
-  std::size_t position = 0;
-};
-
-void readPngBytes(png_structp png, png_bytep out, png_size_t count) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (count > source->bytes.size() - source->position) png_error(png, "truncated picture");
-  std::memcpy(out, source->bytes.data() + source->position, count);
-  source->position += count;
+std::uint32_t bigEndian32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
 }
 
-// libpng reports through these; the outcome alone matters here, so nothing is printed.
-void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void onPngWarning(png_structp, png_const_charp) {}
-
-// Width and height from a PNG's header chunks; the pixel data is never decoded.
+// Width and height from a PNG's header chunk, read straight from the bytes: the signature, then
+// IHDR with its length, fields and checksum as the format fixes them. Nothing after it is looked
+// at, so no chunk of any size or number costs anything here.
 bool pngSize(std::string_view bytes, std::uint64_t& width, std::uint64_t& height) {
-  constexpr std::size_t kSignatureSize = 8;
-  if (bytes.size() < kSignatureSize ||
-      png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, kSignatureSize) != 0) {
-    return false;
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
-  }
-  PngSource source{bytes};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  // The pixel limit below decides; libpng's own default caps would refuse long thin pictures.
-  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_set_read_fn(png, &source, readPngBytes);
-  png_read_info(png, info);
-  width = png_get_image_width(png, info);
-  height = png_get_image_height(png, info);
-  png_destroy_read_struct(&png, &info, nullptr);
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1A\n";
+  constexpr std::size_t kHeaderLength = 13;
+  constexpr std::size_t kHeaderEnd = 8 + 4 + 4 + kHeaderLength + 4;
+  if (bytes.size() < kHeaderEnd || !bytes.starts_with(kSignature)) return false;
+  if (bigEndian32(bytes, 8) != kHeaderLength || bytes.substr(12, 4) != "IHDR") return false;
+  const std::string_view typeAndFields = bytes.substr(12, 4 + kHeaderLength);
+  const auto checksum = static_cast<std::uint32_t>(crc32(
+      0, reinterpret_cast<const Bytef*>(typeAndFields.data()), static_cast<uInt>(typeAndFields.size())));
+  if (checksum != bigEndian32(bytes, 12 + 4 + kHeaderLength)) return false;
+  const std::uint32_t w = bigEndian32(bytes, 16);
+  const std::uint32_t h = bigEndian32(bytes, 20);
+  const auto depth = static_cast<unsigned char>(bytes[24]);
+  const auto colour = static_cast<unsigned char>(bytes[25]);
+  const bool methodsKnown = bytes[26] == 0 && bytes[27] == 0 && (bytes[28] == 0 || bytes[28] == 1);
+  // The bit depths each colour type allows.
+  const bool depthFits = colour == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                         : colour == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                         : (colour == 2 || colour == 4 || colour == 6) ? (depth == 8 || depth == 16)
+                                                                       : false;
+  if (!methodsKnown || !depthFits || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return false;
+  width = w;
+  height = h;
   return true;
 }
 
@@ -167,22 +157,8 @@ struct SlistDeleter {
 };
 using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
 
-size_t collectBody(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  const size_t bytes = size * count;
-  // Returning less than given aborts the transfer: no picture may be larger than this.
-  if (body->size() + bytes > kMaxArtworkBytes) return 0;
-  body->append(data, bytes);
-  return bytes;
-}
-
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string curlError(const char* op, CURLcode code, const char* detail) {
-  std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  return std::string(op) + ": " + asciiLower(reason);
 }
 
 struct Exchange {
@@ -192,14 +168,36 @@ struct Exchange {
   char errorText[CURL_ERROR_SIZE] = {};
 };
 
+// Only the final answer's body is kept, and only up to the size limit; returning less than given
+// aborts the transfer. A redirect's body is never wanted: it is passed over unkept, whatever its
+// size (the time limit bounds it), so that the redirect can be followed.
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  long status = 0;
+  curl_easy_getinfo(exchange->curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (isRedirect(status)) return size * count;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(exchange->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const size_t bytes = size * count;
+  if (announced > static_cast<curl_off_t>(kMaxArtworkBytes) ||
+      exchange->body.size() + bytes > kMaxArtworkBytes)
+    return 0;
+  exchange->body.append(data, bytes);
+  return bytes;
+}
+
+std::string curlError(const char* op, CURLcode code, const char* detail) {
+  std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  return std::string(op) + ": " + asciiLower(reason);
+}
+
 Error configure(Exchange& exchange, const ArtworkClientOptions& options) {
   CURL* curl = exchange.curl.get();
   bool ok = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{kMaxArtworkBytes}) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody) == CURLE_OK &&
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange.body) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange) == CURLE_OK &&
             curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.errorText) == CURLE_OK;
   if (ok && !options.caFile.empty())
     ok = curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/floating_player/cover_pixels.h"
-
 namespace orlune {
 
 double notchEaseOut(double x) {
@@ -50,6 +48,30 @@ std::int64_t notchMonitorNearest(const std::vector<NotchMonitor>& monitors, Notc
   return best;
 }
 
+std::int64_t notchMonitorNearestRect(const std::vector<NotchMonitor>& monitors, const NotchRect& rect) {
+  std::int64_t best = 0;
+  std::int64_t bestOverlap = 0;
+  for (const NotchMonitor& monitor : monitors) {
+    const NotchRect& b = monitor.bounds;
+    const std::int64_t width = std::int64_t{std::min(b.right, rect.right)} - std::max(b.left, rect.left);
+    const std::int64_t height = std::int64_t{std::min(b.bottom, rect.bottom)} - std::max(b.top, rect.top);
+    if (width > 0 && height > 0 && width * height > bestOverlap)
+      best = monitor.id, bestOverlap = width * height;
+  }
+  if (best != 0) return best;
+  // Apart from every monitor: the one whose area comes closest to the window's.
+  std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+  for (const NotchMonitor& monitor : monitors) {
+    const NotchRect& b = monitor.bounds;
+    const std::int64_t dx = std::max<std::int64_t>(
+        {0, std::int64_t{b.left} - rect.right + 1, std::int64_t{rect.left} - b.right + 1});
+    const std::int64_t dy = std::max<std::int64_t>(
+        {0, std::int64_t{b.top} - rect.bottom + 1, std::int64_t{rect.top} - b.bottom + 1});
+    if (dx * dx + dy * dy < bestDistance) best = monitor.id, bestDistance = dx * dx + dy * dy;
+  }
+  return best;
+}
+
 NotchTexts notchTexts(const NotchState& state) {
   NotchTexts texts;
   texts.playLabel = state.playing ? "Pause" : "Play";
@@ -83,8 +105,9 @@ NotchEffects NotchModel::tick(const NotchTickInput& input) {
   std::int64_t chosen = monitor != 0 ? monitor : notchMonitorNearest(input.monitors, cursor);
   const NotchMonitor* info = findMonitor(input.monitors, chosen);
   if (!info && monitor != 0) {
-    // The monitor went away without a display-change notice: choose again rather than stall.
-    chosen = notchMonitorNearest(input.monitors, cursor);
+    // The monitor went away without a display-change notice: move rather than stall.
+    chosen = visible ? notchMonitorNearestRect(input.monitors, frame)
+                     : notchMonitorNearest(input.monitors, cursor);
     info = findMonitor(input.monitors, chosen);
   }
   if (!info) return effects;
@@ -113,8 +136,10 @@ NotchEffects NotchModel::tick(const NotchTickInput& input) {
   if (changed) {
     state = record;
     if (coverPath != record->cover) {
+      // Decoding is the platform's to run off the window's thread; the placeholder shows meanwhile.
       coverPath = record->cover;
-      art = coverPixels(record->cover);
+      art.clear();
+      if (!coverPath.empty()) effects.decodeCover = coverPath;
     }
     effects.textsChanged = true;
     effects.invalidateButtons.fill(true);
@@ -191,8 +216,16 @@ NotchEffects NotchModel::settingsChanged(bool animationsOn, bool highContrastOn)
 }
 
 void NotchModel::displayChanged(const std::vector<NotchMonitor>& monitors) {
-  if (!findMonitor(monitors, monitor)) monitor = 0;
+  if (!findMonitor(monitors, monitor)) monitor = visible ? notchMonitorNearestRect(monitors, frame) : 0;
   needsLayout = true;
+}
+
+NotchEffects NotchModel::coverDecoded(const std::string& path, std::vector<std::uint32_t> pixels) {
+  NotchEffects effects;
+  if (path != coverPath) return effects;
+  art = std::move(pixels);
+  effects.invalidateButtons[notchCover] = true;
+  return effects;
 }
 
 std::string NotchModel::clickAction(int button) const {

@@ -35,6 +35,10 @@ struct NotchMonitor {
 // The monitor containing point, else the nearest one; 0 when there are none.
 std::int64_t notchMonitorNearest(const std::vector<NotchMonitor>& monitors, NotchPoint point);
 
+// The monitor that shares the most area with rect, else the one nearest to it; 0 when there are
+// none.
+std::int64_t notchMonitorNearestRect(const std::vector<NotchMonitor>& monitors, const NotchRect& rect);
+
 // What one tick sees of the windowing system.
 struct NotchTickInput {
   std::shared_ptr<const NotchState> record;  // the published record, or null
@@ -47,12 +51,13 @@ struct NotchTickInput {
 
 // What the platform must do after a model step, in this order.
 struct NotchEffects {
-  bool hide = false;                    // unmap the window
-  std::optional<std::int32_t> timerMs;  // the new timer interval
-  bool textsChanged = false;            // apply texts() and the buttons' enabled states
-  std::optional<NotchLayout> layout;    // move, shape and show the window and its controls
-  bool remakeFonts = false;             // the label fonts are for another DPI
-  bool invalidateWindow = false;        // repaint everything
+  bool hide = false;                       // unmap the window
+  std::optional<std::int32_t> timerMs;     // the new timer interval
+  bool textsChanged = false;               // apply texts() and the buttons' enabled states
+  std::optional<NotchLayout> layout;       // move, shape and show the window and its controls
+  bool remakeFonts = false;                // the label fonts are for another DPI
+  std::optional<std::string> decodeCover;  // decode this cover apart, then call coverDecoded
+  bool invalidateWindow = false;           // repaint everything
   std::array<bool, notchButtonCount> invalidateButtons{};
 };
 
@@ -109,10 +114,12 @@ class NotchModel {
   // The system's animation or high-contrast setting may have changed.
   NotchEffects settingsChanged(bool animationsOn, bool highContrastOn);
   // The display configuration changed: stay on the same monitor while it is there; once it has
-  // gone, the next tick chooses again from the cursor, as when the pill first appears.
+  // gone, move to the monitor nearest to the window (from the cursor when it is not shown).
   void displayChanged(const std::vector<NotchMonitor>& monitors);
   // The action of a click on button, or empty: "previous", "play", "next", or "open" for the cover.
   std::string clickAction(int button) const;
+  // The pixels of a cover decoded apart; kept only while path is still the one to show.
+  NotchEffects coverDecoded(const std::string& path, std::vector<std::uint32_t> pixels);
 
  private:
   void layoutNow(NotchEffects& effects);

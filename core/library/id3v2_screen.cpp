@@ -15,6 +15,9 @@ namespace {
 
 // A cover may be 6 MiB; its frame adds a type, a description and a few bytes of header.
 constexpr unsigned kLargestFrame = 7u * 1024 * 1024;
+// Any other compressed frame: texts are cut to 1,024 characters anyway, and inflating megabytes
+// of text costs the tag library many times as much memory.
+constexpr unsigned kLargestOtherFrame = 256u * 1024;
 // What all compressed frames of one tag may inflate to, trial inflations included.
 constexpr unsigned kInflationBudget = 16u * 1024 * 1024;
 constexpr unsigned kDataLengthSize = 4;
@@ -86,7 +89,8 @@ class FrameScreen {
     const bool declaresLength = frame.compression() || frame.dataLengthIndicator();
     const unsigned declared =
         declaresLength ? TagLib::ID3v2::SynchData::toUInt(rest.mid(kFrameHeaderSize, 4)) : frame.frameSize();
-    if (declared > kLargestFrame) return true;
+    const unsigned frameLimit = frame.frameID() == "APIC" ? kLargestFrame : kLargestOtherFrame;
+    if (declared > frameLimit) return true;
     if (frame.encryption()) return false;  // copied as it is, never inflated
     // The tag library inflates from the frame's data to the end of what it was handed: the
     // frame alone when it undoes unsynchronisation first, else the rest of the tag.
@@ -95,7 +99,7 @@ class FrameScreen {
         unsynchronised ? TagLib::ID3v2::SynchData::decode(rest.mid(kFrameHeaderSize, frame.frameSize()))
                              .mid(kDataLengthSize)
                        : rest.mid(kFrameHeaderSize + kDataLengthSize);
-    const unsigned long limit = std::min(kLargestFrame, budget);
+    const unsigned long limit = std::min(frameLimit, budget);
     const unsigned long inflated = inflatedSize(input, limit);
     budget -= static_cast<unsigned>(std::min<unsigned long>(inflated, budget));
     return inflated > limit;

@@ -18,7 +18,8 @@ struct BytePatch {
 // inside chapter frames with a factory of its own. Before it parses the tag, this looks at the
 // frame headers in the same walk as the tag library and gives the patches that leave out, as
 // frames of an unknown kind that are only copied:
-//   - compressed or encrypted frames whose declared size passes the per-frame limit,
+//   - compressed or encrypted frames whose declared size passes the per-frame limit (7 MiB for a
+//     picture, 256 KiB for any other frame),
 //   - compressed frames that inflate past the per-frame limit or past what is left of the
 //     whole tag's inflation budget (measured by a bounded trial inflation),
 //   - chapter and table-of-contents frames.

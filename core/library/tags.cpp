@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "core/common/text.h"
 #include "core/library/id3v2_screen.h"
 
 namespace orlune {
@@ -30,6 +32,19 @@ namespace orlune {
 namespace {
 
 constexpr const char* kNoTags = "no tags";
+
+// What one read of the tag library may ask for, and what all its reads of one file may add up to.
+// Every useful piece (an ID3v2 tag with its cover, an MP4 item, a FLAC block) is far smaller; a
+// file that asks for more gets short reads, which the tag library takes for a broken tag.
+constexpr unsigned long kLargestRead = 16ul * 1024 * 1024;
+constexpr unsigned long kReadBudget = 128ul * 1024 * 1024;
+// A picture block larger than this holds no usable cover: the picture itself may be 6 MiB.
+constexpr unsigned long kLargestPictureBlock = 7ul * 1024 * 1024;
+// The Vorbis identification and comment packets together; a cover in a comment is base64, so
+// 6 MiB of picture take 8 MiB.
+constexpr unsigned long kLargestOggHeaders = 12ul * 1024 * 1024;
+// Texts longer than this are cut: no title, artist or album needs more.
+constexpr std::size_t kLongestText = 1024;
 
 // A read-only TagLib stream over a file the caller already has open, so that the tags come from
 // the very file that was copied and never from whatever the path names by now. Reads and seeks
@@ -46,10 +61,13 @@ class DescriptorStream : public TagLib::IOStream {
   TagLib::FileName name() const override { return TagLib::FileName(""); }
 
   TagLib::ByteVector readBlock(unsigned long length) override {
-    // A corrupt size field may ask for far more than the file holds; never allocate beyond it.
+    // A corrupt size field may ask for far more than the file holds; never allocate beyond it,
+    // nor beyond what one read or all reads may take.
+    if (length > kLargestRead || length > budget) return {};
     const long position = tell();
     const long available = position < 0 ? 0 : std::max(0L, this->length() - position);
     const unsigned long wanted = std::min(length, static_cast<unsigned long>(available));
+    budget -= wanted;
     TagLib::ByteVector block(static_cast<unsigned int>(wanted), '\0');
     unsigned long filled = 0;
     while (filled < wanted) {
@@ -96,7 +114,77 @@ class DescriptorStream : public TagLib::IOStream {
 
   const int fd;
   std::vector<BytePatch> patches;
+  unsigned long budget = kReadBudget;
 };
+
+std::uint32_t bigEndian(const TagLib::ByteVector& bytes, unsigned at, unsigned count) {
+  std::uint32_t value = 0;
+  for (unsigned i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Where the FLAC stream begins: after an ID3v2 tag at the start, if there is one.
+long flacStart(TagLib::IOStream& stream) {
+  stream.seek(0);
+  const TagLib::ByteVector id3 = stream.readBlock(TagLib::ID3v2::Header::size());
+  if (!id3.startsWith(TagLib::ID3v2::Header::fileIdentifier())) return 0;
+  return static_cast<long>(TagLib::ID3v2::Header(id3).completeTagSize());
+}
+
+// Looks at the FLAC metadata block headers before the tag library reads the blocks, and turns
+// into padding (which it reads and drops) every block it would otherwise keep in memory for
+// nothing: pictures after the first, pictures too large to be a cover, and blocks of kinds no
+// tag is read from. Gives no patches when the stream does not begin where expected.
+std::vector<BytePatch> screenFlacBlocks(TagLib::IOStream& stream) {
+  constexpr unsigned kStreamInfo = 0, kPadding = 1, kComment = 4, kPicture = 6;
+  std::vector<BytePatch> patches;
+  long at = flacStart(stream);
+  stream.seek(at);
+  if (stream.readBlock(4) != "fLaC") return {};
+  at += 4;
+  bool pictureKept = false;
+  for (bool last = false; !last;) {
+    stream.seek(at);
+    const TagLib::ByteVector header = stream.readBlock(4);
+    if (header.size() != 4) break;
+    last = (static_cast<unsigned char>(header[0]) & 0x80) != 0;
+    const unsigned type = static_cast<unsigned char>(header[0]) & 0x7F;
+    const std::uint32_t length = bigEndian(header, 1, 3);
+    bool keep = type == kStreamInfo || type == kComment;
+    if (type == kPicture && !pictureKept && length <= kLargestPictureBlock) keep = pictureKept = true;
+    if (!keep && type != kPadding)
+      patches.push_back({at, std::string(1, static_cast<char>((last ? 0x80 : 0) | kPadding))});
+    at += 4 + static_cast<long>(length);
+  }
+  return patches;
+}
+
+// The size of the Vorbis identification and comment packets (the first two packets of the first
+// stream), walking the page headers only; more than kLargestOggHeaders + 1 is not counted.
+unsigned long oggHeaderPacketsSize(TagLib::IOStream& stream) {
+  constexpr unsigned kPageHeader = 27;
+  unsigned long total = 0;
+  int packetsEnded = 0;
+  long at = 0;
+  while (packetsEnded < 2 && total <= kLargestOggHeaders) {
+    stream.seek(at);
+    const TagLib::ByteVector header = stream.readBlock(kPageHeader);
+    if (header.size() != kPageHeader || !header.startsWith("OggS")) break;
+    const unsigned segments = static_cast<unsigned char>(header[26]);
+    const TagLib::ByteVector lacing = stream.readBlock(segments);
+    if (lacing.size() != segments) break;
+    unsigned long body = 0;
+    for (unsigned i = 0; i < segments; ++i) {
+      const auto value = static_cast<unsigned char>(lacing[i]);
+      body += value;
+      if (packetsEnded >= 2) continue;
+      total += value;
+      if (value < 255) ++packetsEnded;
+    }
+    at += kPageHeader + segments + static_cast<long>(body);
+  }
+  return total;
+}
 
 std::string utf8(const TagLib::String& text) { return text.to8Bit(true); }
 
@@ -210,6 +298,7 @@ Result<AudioTags> readFlac(DescriptorStream& stream) {
   // Taggers that wrap FLAC streams in ID3 put the tag at the very start, where the tag library
   // looks for it.
   stream.addPatches(screenId3v2(stream, 0));
+  stream.addPatches(screenFlacBlocks(stream));
   stream.seek(0, TagLib::IOStream::Beginning);
   TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!file.isValid()) return Error(kNoTags);
@@ -226,6 +315,9 @@ Result<AudioTags> readFlac(DescriptorStream& stream) {
 }
 
 Result<AudioTags> readOggVorbis(TagLib::IOStream& stream) {
+  // The tag library gathers a whole packet from its pages before looking at it.
+  if (oggHeaderPacketsSize(stream) > kLargestOggHeaders) return Error("tags too large");
+  stream.seek(0, TagLib::IOStream::Beginning);
   TagLib::Ogg::Vorbis::File file(&stream, false);
   if (!file.isValid() || file.tag() == nullptr) return Error(kNoTags);
   TagLib::Ogg::XiphComment& comment = *file.tag();
@@ -237,20 +329,36 @@ Result<AudioTags> readOggVorbis(TagLib::IOStream& stream) {
   return tags;
 }
 
+Result<AudioTags> readContainer(DescriptorStream& stream, std::string_view ext) {
+  if (ext == ".mp3" || ext == ".aac") return readMpeg(stream);
+  if (ext == ".m4a" || ext == ".mp4") return readMp4(stream);
+  if (ext == ".wav") return readWav(stream);
+  if (ext == ".flac") return readFlac(stream);
+  if (ext == ".ogg") return readOggVorbis(stream);
+  return Error(kNoTags);
+}
+
+// Cuts text after kLongestText characters, never inside one.
+void bound(std::string& text) {
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size() && characters < kLongestText; ++characters) {
+    char32_t ignored = 0;
+    at += std::max<std::size_t>(1, decodeUtf8(text, at, ignored));
+  }
+  if (at < text.size()) text.resize(at);
+}
+
 }  // namespace
 
 Result<AudioTags> readTags(int fd, std::string_view ext) {
   DescriptorStream stream(fd);
   try {
-    if (ext == ".mp3" || ext == ".aac") return readMpeg(stream);
-    if (ext == ".m4a" || ext == ".mp4") return readMp4(stream);
-    if (ext == ".wav") return readWav(stream);
-    if (ext == ".flac") return readFlac(stream);
-    if (ext == ".ogg") return readOggVorbis(stream);
+    Result<AudioTags> tags = readContainer(stream, ext);
+    for (std::string* text : {&tags.value.title, &tags.value.artist, &tags.value.album}) bound(*text);
+    return tags;
   } catch (const std::bad_alloc&) {
     return Error("tags too large");
   }
-  return Error(kNoTags);
 }
 
 }  // namespace orlune

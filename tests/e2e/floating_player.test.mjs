@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -52,9 +52,9 @@ function startBackground(command, args) {
 
 // The driver process: send records, read what it prints.
 class Driver {
-  constructor() {
+  constructor(extraEnv = {}) {
     this.lines = [];
-    this.child = spawn(driverPath, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    this.child = spawn(driverPath, [], { env: { ...env, ...extraEnv }, stdio: ['pipe', 'pipe', 'inherit'] });
     createInterface({ input: this.child.stdout }).on('line', (line) => this.lines.push(line));
   }
   publish(record) {
@@ -377,6 +377,33 @@ test("the play button's colours", async () => {
   }
 });
 
+test('covers are decoded apart: a picture bomb shows the placeholder, the next cover shows', async () => {
+  const green = join(home, 'green.png');
+  const bomb = join(home, 'scans.jpg');
+  x('convert', '-size', '64x64', 'xc:#00ff00', green);
+  // A progressive picture whose last scan comes a thousand times: refused, placeholder shown.
+  x('convert', '-size', '64x64', 'gradient:red-blue', '-interlace', 'JPEG', bomb);
+  const jpeg = readFileSync(bomb);
+  const last = jpeg.lastIndexOf(Buffer.from([0xff, 0xda]));
+  const end = jpeg.lastIndexOf(Buffer.from([0xff, 0xd9]));
+  writeFileSync(bomb, Buffer.concat([jpeg.subarray(0, end), ...Array(1000).fill(jpeg.subarray(last, end)), jpeg.subarray(end)]));
+  const driver = new Driver();
+  try {
+    x('xdotool', 'mousemove', '5', '900');
+    driver.song({ cover: bomb });
+    const g = await waitGeometry('the pill', { width: 112 });
+    const cover = [g.x + 10 + 8, g.y + 10 + 20];  // left of the placeholder's note
+    await until('the placeholder', () => pixels([cover])[0].join() === '58,56,56');
+    driver.song({ cover: green });
+    await until('the green cover', () => {
+      const [r, gr, b] = pixels([cover])[0];
+      return r < 40 && gr > 215 && b < 40;
+    });
+  } finally {
+    await driver.stop();
+  }
+});
+
 test('a high-contrast theme from XSETTINGS recolours it, live', async () => {
   const config = join(home, 'xsettingsd.conf');
   writeFileSync(config, 'Net/ThemeName "HighContrast"\nGtk/EnableAnimations 0\n');
@@ -462,5 +489,62 @@ test('a broken X connection ends only the floating player, not the program', asy
     assert.equal(driver.child.exitCode, null, 'the program is still running');
   } finally {
     await driver.stop();
+  }
+});
+
+// A second X server for the floating player alone, so that it can be killed while the toolkit's
+// own connection lives on (as when an X server beside a Wayland session goes away).
+async function startPlayerServer() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  for await (const chunk of server.stdio[3]) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  return { server, display: `:${text.trim()}` };
+}
+
+test('its X server killed while the pill animates ends only the floating player, every time', async () => {
+  for (let round = 1; round <= 8; round++) {
+    const { server, display } = await startPlayerServer();
+    const onPlayer = { ...env, DISPLAY: display };
+    const driver = new Driver({ DISPLAY: display, ORLUNE_TOOLKIT_DISPLAY: env.DISPLAY });
+    try {
+      await driver.next('ready');
+      execFileSync('xdotool', ['mousemove', '5', '700'], { env: onPlayer });
+      driver.song();
+      const id = await until(`the pill on its own server (round ${round})`, () => {
+        try {
+          return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orlune floating player'], {
+            env: onPlayer, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim().split('\n')[0];
+        } catch {
+          return undefined;
+        }
+      });
+      const info = execFileSync('xwininfo', ['-id', id], { env: onPlayer, encoding: 'utf8' });
+      const at = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+      // Hovering starts the 180 ms expansion, repainted every 16 ms; the server goes as soon as
+      // the pill is seen between its two widths (or at once, should the expansion be missed).
+      execFileSync('xdotool', ['mousemove', String(at('Absolute upper-left X') + 50), String(at('Absolute upper-left Y') + 30)],
+        { env: onPlayer });
+      for (let look = 0; look < 20; look++) {
+        const width = Number((execFileSync('xwininfo', ['-id', id], { env: onPlayer, encoding: 'utf8' })
+          .match(/Width:\s+(\d+)/) || [])[1]);
+        if (width > 112) break;
+      }
+      server.kill('SIGKILL');
+      await until(`the floating player's thread to end (round ${round})`, async () => {
+        driver.child.stdin.write('{"cpu":true}\n');
+        return (await driver.next('cpu')) === 'cpu -1';
+      });
+      driver.child.stdin.write('{"ping":true}\n');
+      assert.equal(await driver.next('pong'), 'pong');
+      assert.equal(driver.child.exitCode, null, 'the program is still running');
+    } finally {
+      server.kill('SIGKILL');
+      await driver.stop();
+    }
   }
 });

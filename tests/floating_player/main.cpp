@@ -1,13 +1,17 @@
 // Reads one JSON object per line from standard input:
 //   {"enabled":true,"edge":"top","id":"x","title":"T","artist":"A","playing":false}  publishes a record
+//                  (with "cover":"/path" it carries that picture file as its cover)
 //   {"cpu":true}   prints "cpu <microseconds>": CPU time used so far by the floating player's thread
 //                  (-1 once that thread has ended)
 //   {"ping":true}  prints "pong" after a round trip on the toolkit's own X connection
 // and prints one line per thing the floating player asks of the shell: "action <name>" for the
 // event "orlune:notch", "show" for bringing the main window forward.
+// With ORLUNE_TOOLKIT_DISPLAY set, the toolkit opens that display and the floating player the
+// one DISPLAY names, so that a test can end the floating player's X server alone.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -70,6 +74,10 @@ void publish(Desktop& desktop, const nlohmann::json& command) {
   const std::string title = command.value("title", "");
   const std::string artist = command.value("artist", "");
   const bool playing = command.value("playing", false);
+  if (command.contains("cover")) {  // a picture file to show, as a library track's cover would be
+    showNativeNotch(edge, title, artist, command.value("cover", ""), enabled, playing, !id.empty());
+    return;
+  }
   desktop.DisplayNotch(enabled, edge, id, title, artist, playing);
 }
 
@@ -80,7 +88,12 @@ int main() {
   using namespace orlune;
   // The toolkit opens its own connection and installs its process-wide X error handlers, as in
   // the real program: the floating player must live alongside them.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const char* toolkitDisplay = std::getenv("ORLUNE_TOOLKIT_DISPLAY");
+  const std::string playerDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  if (toolkitDisplay) setenv("DISPLAY", toolkitDisplay, 1);
+  const bool toolkitReady = gtk_init_check(nullptr, nullptr);
+  if (toolkitDisplay) setenv("DISPLAY", playerDisplay.c_str(), 1);
+  if (!toolkitReady) {
     say("error no display");
     return 1;
   }

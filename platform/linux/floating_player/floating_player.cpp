@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/floating_player/cover_loader.h"
 #include "core/floating_player/model.h"
 #include "core/floating_player/publisher.h"
 #include "platform/linux/floating_player/painter.h"
@@ -46,6 +47,28 @@ std::int64_t monotonicNs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// An eventfd that other threads use to wake the window's loop.
+class Wakeup {
+ public:
+  Wakeup() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Wakeup() {
+    if (fd >= 0) ::close(fd);
+  }
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+  }
+  void clear() const {
+    std::uint64_t count = 0;
+    if (fd >= 0) (void)!::read(fd, &count, sizeof count);
+  }
+
+  const int fd;
+};
 
 // The floating player's window, its six child windows and its event loop. Lives on one thread
 // with its own connection; nothing else touches them.
@@ -77,6 +100,8 @@ class FloatingPlayer {
 
   NotchModel model;
   NotchPainter painter;
+  Wakeup wakeup;  // outlives covers, whose thread uses it
+  CoverLoader covers{[this] { wakeup.wake(); }};
   DesktopSettings settings;
   std::vector<NotchMonitor> monitors;
   NotchTexts texts;
@@ -101,6 +126,8 @@ class FloatingPlayer {
   void applyTexts();
   void applyLayout(const NotchLayout& layout);
   void paint();
+  bool putImage(cairo_surface_t* buffer);
+  void takeCover();
   void handle(XEvent& event);
   void handleButtonPress(const XButtonEvent& event);
   void handleButtonRelease(const XButtonEvent& event);
@@ -134,7 +161,10 @@ FloatingPlayer::FloatingPlayer(Display* display)
 }
 
 FloatingPlayer::~FloatingPlayer() {
-  if (window != None && !broken) XDestroyWindow(display, window);
+  // A broken connection is left as it is: closing it would run Xlib's and its extensions' clean-up
+  // on it once more.
+  if (broken) return;
+  if (window != None) XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
 
@@ -242,6 +272,7 @@ void FloatingPlayer::apply(const NotchEffects& effects) {
   if (effects.textsChanged) applyTexts();
   if (effects.layout) applyLayout(*effects.layout);
   if (effects.remakeFonts) painter.makeFonts(model.scale);
+  if (effects.decodeCover) covers.request(*effects.decodeCover);
   bool anyButton = false;
   for (bool invalid : effects.invalidateButtons) anyButton = anyButton || invalid;
   if (effects.invalidateWindow || anyButton) dirty = true;
@@ -311,20 +342,58 @@ void FloatingPlayer::paint() {
   cairo_t* cr = cairo_create(buffer);
   painter.paint(cr, frame);
   cairo_destroy(cr);
-  cairo_surface_t* target =
-      cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), width, height);
-  cairo_t* out = cairo_create(target);
-  cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(out, buffer, 0, 0);
-  cairo_paint(out);
-  cairo_destroy(out);
-  cairo_surface_flush(target);
-  cairo_surface_destroy(target);
+  cairo_surface_flush(buffer);
+  if (!putImage(buffer)) {
+    // A visual whose pixels are not laid out like cairo's: let cairo convert them.
+    cairo_surface_t* target =
+        cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), width, height);
+    cairo_t* out = cairo_create(target);
+    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(out, buffer, 0, 0);
+    cairo_paint(out);
+    cairo_destroy(out);
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+  }
   cairo_surface_destroy(buffer);
 }
 
-// Sleeps until something changed: an X event, a new record (the wake descriptor) or, while the
-// model needs the clock, the timer. A batch of events is followed by one tick right away.
+// Copies the off-screen frame to the window with one plain Xlib request, false when the visual
+// differs from cairo's layout (24-bit true colour, 32 bits a pixel). Keeping cairo away from the
+// connection matters when it breaks: Xlib's requests then only return, while cairo's hold on to
+// the connection's lock and never end.
+bool FloatingPlayer::putImage(cairo_surface_t* buffer) {
+  Visual* visual = DefaultVisual(display, screen);
+  if (DefaultDepth(display, screen) != 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
+      visual->blue_mask != 0xFF)
+    return false;
+  const int width = cairo_image_surface_get_width(buffer);
+  const int height = cairo_image_surface_get_height(buffer);
+  XImage* image = XCreateImage(display, visual, 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(cairo_image_surface_get_data(buffer)), width, height,
+                               32, cairo_image_surface_get_stride(buffer));
+  if (!image) return false;
+  if (image->bits_per_pixel != 32) {
+    image->data = nullptr;
+    XDestroyImage(image);
+    return false;
+  }
+  const GC gc = DefaultGC(display, screen);
+  XPutImage(display, window, gc, image, 0, 0, 0, 0, width, height);
+  image->data = nullptr;  // cairo's
+  XDestroyImage(image);
+  return true;
+}
+
+void FloatingPlayer::takeCover() {
+  wakeup.clear();
+  if (std::optional<DecodedCover> cover = covers.take())
+    apply(model.coverDecoded(cover->path, std::move(cover->pixels)));
+}
+
+// Sleeps until something changed: an X event, a new record (the wake descriptor), a decoded
+// cover or, while the model needs the clock, the timer. A batch of events is followed by one
+// tick right away.
 void FloatingPlayer::run() {
   pthread_setname_np(pthread_self(), "orlune-notch");
   setTimer(notch_timing::idleIntervalMs);
@@ -337,6 +406,8 @@ void FloatingPlayer::run() {
       handle(event);
       changed = true;
     }
+    // Once the connection has broken, nothing more may go to it: not a tick, not a paint.
+    if (broken) break;
     // Without a wake descriptor a new record is only seen by polling.
     const bool timed = model.needsTicks || wakeFd < 0;
     std::int64_t now = monotonicNs();
@@ -345,18 +416,21 @@ void FloatingPlayer::run() {
       nextTick = now + timerMs * nsPerMs;
       tick();
     }
-    if (dirty) {
+    takeCover();
+    if (dirty && !broken) {
       dirty = false;
       paint();
     }
+    if (broken) break;
     XFlush(display);
     if (broken || XPending(display)) continue;
     now = monotonicNs();
     int wait = -1;
     if (model.needsTicks || wakeFd < 0)
       wait = nextTick > now ? static_cast<int>((nextTick - now + nsPerMs - 1) / nsPerMs) : 0;
-    pollfd sources[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    poll(sources, wakeFd >= 0 ? 2 : 1, wait);
+    // poll passes over a negative descriptor: either wake-up may be missing.
+    pollfd sources[3] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {wakeup.fd, POLLIN, 0}};
+    poll(sources, 3, wait);
     if (sources[1].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);

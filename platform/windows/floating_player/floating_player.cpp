@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/floating_player/cover_pixels.h"
 #include "core/floating_player/model.h"
 #include "platform/windows/floating_player/gdi_painter.h"
 #include "platform/windows/floating_player/windows_system.h"
@@ -176,6 +177,8 @@ void WindowsFloatingPlayer::tick() {
 }
 
 void WindowsFloatingPlayer::apply(const NotchEffects& effects) {
+  // The model leaves decoding to the platform; here it still runs on the window's thread.
+  if (effects.decodeCover) apply(model.coverDecoded(*effects.decodeCover, coverPixels(*effects.decodeCover)));
   if (effects.hide) ShowWindow(window, SW_HIDE);
   if (effects.timerMs) SetTimer(window, timerId, static_cast<UINT>(*effects.timerMs), nullptr);
   if (effects.textsChanged) applyTexts();

@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "tests/unit/support/artwork_fixture.h"
+#include "tests/unit/support/png_bytes.h"
 #include "tests/unit/support/temp_dir.h"
 
 namespace orlune {
@@ -206,6 +207,43 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{
             "HopToPlainHttp", {"https://" + test::listedHost(), "http://" + test::suffixHost()}, false, 1}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
+
+// The size limit is the picture's: a redirect may carry a body of any size, which is not read.
+TEST_F(ArtworkDownload, ARedirectsOwnBodyDoesNotCountAgainstTheLimit) {
+  const std::string png = picture(fixtures, "20x20", "png");
+  server.redirect("/moved", "/cover.png", 302, std::string(3 * 1024 * 1024, 'x'));
+  server.serve("/cover.png", png);
+  Result<std::string> got = fetchNotchArtwork(root.path(), address(test::listedHost(), "/moved"));
+  ASSERT_TRUE(got.ok()) << got.error.message;
+  EXPECT_EQ(readFile(got.value), png);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The header check reads the PNG header's fields and nothing more: hundreds of compressed text
+// chunks after it cost nothing, and a header that breaks the format's rules is refused.
+TEST_F(ArtworkDownload, PngHeadersAreReadFromTheBytes) {
+  const std::string texts = test::pngWithTexts(272, 7'000'000);
+  ASSERT_LT(texts.size(), 2'097'152u);
+  server.serve("/texts.png", texts);
+  const long before = test::peakMemoryKiB();
+  EXPECT_FALSE(notchArtwork(root.path(), address(test::listedHost(), "/texts.png")).empty());
+  EXPECT_LT(test::peakMemoryKiB() - before, 64 * 1024) << "KiB more at the peak";
+
+  std::string badChecksum = test::pngWithTexts(0, 0);
+  badChecksum[8 + 8 + 13] ^= 1;
+  const std::pair<std::string, std::string> refused[] = {
+      {"/checksum.png", badChecksum},
+      {"/depth.png", test::pngWithTexts(0, 0, test::pngHeader(1, 1, 3, 2))},
+      {"/colour.png", test::pngWithTexts(0, 0, test::pngHeader(1, 1, 8, 5))},
+      {"/empty.png", test::pngWithTexts(0, 0, test::pngHeader(0, 1))},
+      {"/huge.png", test::pngWithTexts(0, 0, test::pngHeader(0x80000000u, 1))},
+      {"/cut.png", test::pngWithTexts(0, 0).substr(0, 8 + 8 + 13)},
+  };
+  for (const auto& [name, bytes] : refused) {
+    server.serve(name, bytes);
+    EXPECT_EQ(notchArtwork(root.path(), address(test::listedHost(), name)), "") << name;
+  }
+}
 
 struct BodyCase {
   std::string name;

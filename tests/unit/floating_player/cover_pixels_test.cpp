@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "core/floating_player/cover_pixels.h"
+#include "tests/unit/support/png_bytes.h"
 #include "tests/unit/support/temp_dir.h"
 
 namespace orlune {
@@ -106,6 +109,80 @@ TEST(CoverPixels, PixelCountBound) {
   ASSERT_EQ(limit.size(), 25'600u);
   EXPECT_TRUE(near(limit[12345], {0x33, 0x66, 0x99}));
   EXPECT_TRUE(coverPixels(dir.file("over.jpg")).empty());
+}
+
+// The picture's scans with its last scan repeated `more` times more.
+std::string withRepeatedLastScan(const std::string& jpeg, int more) {
+  const std::size_t last = jpeg.rfind("\xFF\xDA");
+  const std::size_t end = jpeg.rfind("\xFF\xD9");
+  EXPECT_TRUE(last != std::string::npos && end != std::string::npos && last < end);
+  std::string out = jpeg.substr(0, end);
+  const std::string scan = jpeg.substr(last, end - last);
+  for (int i = 0; i < more; ++i) out += scan;
+  return out + "\xFF\xD9";
+}
+
+// Hundreds of compressed text chunks beside one pixel used to be inflated and kept whole.
+TEST(CoverPixels, TextChunksAreNeitherInflatedNorKept) {
+  TempDir dir;
+  const std::string path = dir.file("texts.png");
+  test::writeFile(path, test::pngWithTexts(64, 7'000'000));
+  ASSERT_LT(test::readFile(path).size(), 1024u * 1024);
+  const long before = test::peakMemoryKiB();
+  const std::vector<std::uint32_t> block = coverPixels(path);
+  EXPECT_LT(test::peakMemoryKiB() - before, 64 * 1024) << "KiB more at the peak";
+  ASSERT_EQ(block.size(), 25'600u);
+  EXPECT_EQ(block[0], 0x112233u);
+  EXPECT_EQ(block[25'599], 0x112233u);
+}
+
+TEST(CoverPixels, ProgressiveJpegScansAreBounded) {
+  TempDir dir;
+  test::run("convert -size 64x64 gradient:red-blue -interlace JPEG -quality 90 " + dir.file("small.jpg") +
+            " && convert -size 6000x4000 gradient:red-blue -interlace JPEG -quality 60 " +
+            dir.file("large.jpg"));
+  const std::string small = test::readFile(dir.file("small.jpg"));
+  const std::string large = test::readFile(dir.file("large.jpg"));
+  struct Case {
+    std::string name, bytes;
+    bool decoded;
+  };
+  const std::vector<Case> cases = {
+      {"small, as encoded", small, true},
+      {"small, one scan more", withRepeatedLastScan(small, 1), true},
+      {"small, one scan a thousand times", withRepeatedLastScan(small, 1000), false},
+      {"largest, as encoded", large, true},
+      {"largest, scans past the work bound", withRepeatedLastScan(large, 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(dir.file("scans.jpg"), c.bytes);
+    EXPECT_EQ(coverPixels(dir.file("scans.jpg")).size(), c.decoded ? 25'600u : 0u);
+  }
+}
+
+TEST(CoverPixels, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+  EXPECT_TRUE(coverPixels(dir.file("fifo.png")).empty());  // would wait for a writer for ever
+  EXPECT_TRUE(coverPixels(dir.path()).empty());
+}
+
+TEST(CoverPixels, InterlacedAndPalettePngs) {
+  TempDir dir;
+  test::run("convert -size 300x200 xc:'#336699' -interlace PNG " + dir.file("interlaced.png") +
+            " && convert -size 50x50 xc:'#996633' -colors 4 PNG8:" + dir.file("palette.png") +
+            " && convert -size 40x40 xc:gray40 -depth 16 -colorspace Gray " + dir.file("gray16.png"));
+  const std::vector<std::pair<std::string, Rgb>> cases = {{"interlaced.png", {0x33, 0x66, 0x99}},
+                                                          {"palette.png", {0x99, 0x66, 0x33}},
+                                                          {"gray16.png", {102, 102, 102}}};
+  for (const auto& [name, colour] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint32_t> block = coverPixels(dir.file(name));
+    ASSERT_EQ(block.size(), 25'600u);
+    EXPECT_TRUE(near(block[0], colour));
+    EXPECT_TRUE(near(block[25'599], colour));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/floating_player/model.h"
 
 namespace orlune {
@@ -257,6 +259,30 @@ TEST(NotchTick, DisablingHidesAndForgetsTheMonitor) {
   EXPECT_TRUE(d.model.state->enabled);  // the shown record stays
 }
 
+// Covers are decoded apart from the window's thread: a new cover only asks for a decode, shows
+// the placeholder meanwhile, and takes the pixels only while they are still for the cover shown.
+TEST(NotchTick, ANewCoverIsDecodedApart) {
+  Driver d;
+  d.record = song(false, "top", "/covers/a.png");
+  NotchEffects effects = d.tick(away);
+  EXPECT_EQ(effects.decodeCover, "/covers/a.png");
+  EXPECT_TRUE(d.model.art.empty());
+  effects = d.model.coverDecoded("/covers/a.png", {1, 2, 3});
+  EXPECT_TRUE(effects.invalidateButtons[notchCover]);
+  EXPECT_EQ(d.model.art, (std::vector<std::uint32_t>{1, 2, 3}));
+
+  d.record = song(false, "top", "/covers/b.png");
+  effects = d.tick(away);
+  EXPECT_EQ(effects.decodeCover, "/covers/b.png");
+  EXPECT_TRUE(d.model.art.empty()) << "the last song's cover is not shown for this one";
+  effects = d.model.coverDecoded("/covers/a.png", {4, 5, 6});  // late
+  EXPECT_FALSE(effects.invalidateButtons[notchCover]);
+  EXPECT_TRUE(d.model.art.empty());
+
+  d.record = song(false, "top", "");
+  EXPECT_FALSE(d.tick(away).decodeCover);
+}
+
 TEST(NotchTick, PlayingChangeRelabelsWithoutDecodingAgain) {
   Driver d;
   d.record = song(false, "top", "/nonexistent/cover.png");
@@ -267,6 +293,7 @@ TEST(NotchTick, PlayingChangeRelabelsWithoutDecodingAgain) {
   EXPECT_TRUE(effects.textsChanged);
   EXPECT_TRUE(effects.invalidateWindow);
   EXPECT_FALSE(effects.layout);
+  EXPECT_FALSE(effects.decodeCover);
   EXPECT_EQ(notchTexts(*d.model.state).playLabel, "Pause");
   EXPECT_EQ(d.model.art, (std::vector<std::uint32_t>{1, 2, 3}));
 }
@@ -377,7 +404,10 @@ const NotchMonitor leftMonitor{301, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
 const NotchMonitor middleMonitor{302, {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 96};
 const NotchMonitor rightMonitor{303, {3840, 0, 5760, 1080}, {3840, 0, 5760, 1080}, 96};
 
-TEST(NotchDisplayChange, KeepsItsMonitorByIdentityAndChoosesFromTheCursorOnceItHasGone) {
+// The pill sits on the middle monitor, at x 2824 to 2936.
+TEST(NotchDisplayChange, KeepsItsMonitorByIdentityAndMovesToTheNearestOnceItHasGone) {
+  const NotchMonitor overlapping{304, {2500, 0, 4420, 1080}, {2500, 0, 4420, 1080}, 96};
+  const NotchMonitor close{305, {3000, 0, 4920, 1080}, {3000, 0, 4920, 1080}, 96};
   struct Case {
     const char* name;
     std::vector<NotchMonitor> after;
@@ -385,9 +415,13 @@ TEST(NotchDisplayChange, KeepsItsMonitorByIdentityAndChoosesFromTheCursorOnceItH
     std::int64_t expected;
   };
   const Case cases[] = {
-      // The cursor on the left monitor, 64 px from the middle one that goes away.
-      {"its monitor vanished", {leftMonitor, rightMonitor}, {1856, 500}, 301},
-      {"its monitor vanished, cursor on the right", {leftMonitor, rightMonitor}, {4000, 500}, 303},
+      // The cursor is on the left monitor each time: the window, not the cursor, decides.
+      {"its monitor vanished, another overlaps the window", {leftMonitor, overlapping}, {100, 500}, 304},
+      {"its monitor vanished, none overlaps the window", {leftMonitor, close}, {100, 500}, 305},
+      {"its monitor vanished, the other one is nearer",
+       {leftMonitor, {306, {4000, 0, 5920, 1080}, {}, 96}},
+       {4500, 500},
+       301},
       // Its monitor is now first in the list: the pill stays on it whatever the cursor does.
       {"another monitor vanished", {middleMonitor, rightMonitor}, {4000, 500}, 302},
   };
@@ -407,14 +441,31 @@ TEST(NotchDisplayChange, KeepsItsMonitorByIdentityAndChoosesFromTheCursorOnceItH
     const NotchEffects effects = model.tick(input);
     EXPECT_EQ(model.monitor, c.expected) << c.name;
     ASSERT_TRUE(effects.layout) << c.name;
-    const NotchRect expectedWork = c.expected == 301   ? leftMonitor.work
-                                   : c.expected == 302 ? middleMonitor.work
-                                                       : rightMonitor.work;
+    const NotchMonitor& expected = *std::find_if(c.after.begin(), c.after.end(),
+                                                 [&](const NotchMonitor& m) { return m.id == c.expected; });
     EXPECT_EQ(effects.layout->frame.top, 8) << c.name;
     EXPECT_EQ((effects.layout->frame.left + effects.layout->frame.right) / 2,
-              (expectedWork.left + expectedWork.right) / 2)
+              (expected.work.left + expected.work.right) / 2)
         << c.name;
   }
+}
+
+TEST(NotchDisplayChange, AHiddenPillChoosesFromTheCursor) {
+  NotchModel model;
+  model.monitor = 302;
+  model.displayChanged({leftMonitor, rightMonitor});
+  EXPECT_EQ(model.monitor, 0);
+}
+
+TEST(NotchMonitors, NearestToTheWindow) {
+  const std::vector<NotchMonitor> monitors = {{1, {0, 0, 1920, 1080}, {}, 96},
+                                              {2, {1920, 0, 3840, 1080}, {}, 144}};
+  EXPECT_EQ(notchMonitorNearestRect(monitors, NotchRect{1800, 8, 1912, 68}), 1);
+  EXPECT_EQ(notchMonitorNearestRect(monitors, NotchRect{1850, 8, 1962, 68}), 1);  // more of it on the first
+  EXPECT_EQ(notchMonitorNearestRect(monitors, NotchRect{1900, 8, 2012, 68}), 2);
+  EXPECT_EQ(notchMonitorNearestRect(monitors, NotchRect{5000, 2000, 5112, 2060}), 2);
+  EXPECT_EQ(notchMonitorNearestRect(monitors, NotchRect{-500, -80, -388, -20}), 1);
+  EXPECT_EQ(notchMonitorNearestRect({}, NotchRect{0, 0, 10, 10}), 0);
 }
 
 TEST(NotchMonitors, NearestToThePoint) {

@@ -131,8 +131,11 @@ void TlsImageServer::serve(const std::string& path, const std::string& body, int
   send(nlohmann::json{{"op", "route"}, {"path", path}, {"status", status}, {"file", bodyFile(body)}}.dump());
 }
 
-void TlsImageServer::redirect(const std::string& path, const std::string& location, int status) {
-  send(nlohmann::json{{"op", "route"}, {"path", path}, {"status", status}, {"location", location}}.dump());
+void TlsImageServer::redirect(const std::string& path, const std::string& location, int status,
+                              const std::string& body) {
+  nlohmann::json route{{"op", "route"}, {"path", path}, {"status", status}, {"location", location}};
+  if (!body.empty()) route["file"] = bodyFile(body);
+  send(route.dump());
 }
 
 void TlsImageServer::stall(const std::string& path, const std::string& body) {

@@ -28,8 +28,9 @@ class TlsImageServer {
 
   // GET path answers status with body.
   void serve(const std::string& path, const std::string& body, int status = 200);
-  // GET path answers status with the Location header.
-  void redirect(const std::string& path, const std::string& location, int status = 302);
+  // GET path answers status with the Location header (and body, if any).
+  void redirect(const std::string& path, const std::string& location, int status = 302,
+                const std::string& body = "");
   // GET path answers 200 with body, but only once release(path) was called.
   void stall(const std::string& path, const std::string& body);
   void release(const std::string& path);
