@@ -5,7 +5,7 @@
 // its answers while it runs and read the requests both servers received.
 import {createServer} from "node:http";
 import {once} from "node:events";
-import {sendAudio} from "./fake_catalogue.mjs";
+import {sendAudio, settle} from "./fake_catalogue.mjs";
 
 // A track as Audius answers it, with what the player reads.
 export function audiusTrack(id, title, artist, extra = {}) {
@@ -108,13 +108,6 @@ async function serveContent(state, request, response) {
     return send(response, {status: 404, body: "not found"});
   }
   return sendAudio(response, state.audio, request.headers.range);
-}
-
-async function settle(answer, text) {
-  const value = typeof answer === "function" ? answer(text) : answer;
-  if (value.delay) await new Promise((resolve) => setTimeout(resolve, value.delay));
-  if (value.hold) await value.hold;
-  return value;
 }
 
 function send(response, answer) {

@@ -55,7 +55,8 @@ async function serve(state, request, response) {
   return send(response, {status: 404, body: "not found"});
 }
 
-async function settle(answer, text) {
+// An answer as a test set it (or as its function makes it for the request), after its delay or hold.
+export async function settle(answer, text) {
   const value = typeof answer === "function" ? answer(text) : answer;
   if (value.delay) await new Promise((resolve) => setTimeout(resolve, value.delay));
   if (value.hold) await value.hold;

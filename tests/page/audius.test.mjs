@@ -4,7 +4,7 @@ import {test} from "node:test";
 import assert from "node:assert/strict";
 import {execFileSync} from "node:child_process";
 import path from "node:path";
-import {libraryWith, openPage, pageValue, screenshot, tempFolder} from "./support.mjs";
+import {deferred, libraryWith, openPage, pageValue, screenshot, tempFolder, until} from "./support.mjs";
 import {audiusTrack, startFakeAudius} from "../fake_catalogue/fake_audius.mjs";
 
 const homeKey = "orlune.desktop.home.v1";
@@ -16,22 +16,6 @@ function tracks(count, from = 1) {
   return Array.from({length: count}, (_, index) =>
     audiusTrack("T" + (from + index), "Trending " + (from + index), "Artist " + (from + index)),
   );
-}
-
-function deferred() {
-  let release;
-  const promise = new Promise((resolve) => (release = resolve));
-  return {promise, release};
-}
-
-async function until(check, what, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 async function fakeAudius(t, answers = {}) {

@@ -1,7 +1,7 @@
 import {test} from "node:test";
 import assert from "node:assert/strict";
 import {readFile} from "node:fs/promises";
-import {libraryWith, openPage, pageValue, screenshot} from "./support.mjs";
+import {deferred, libraryWith, openPage, pageValue, screenshot, until} from "./support.mjs";
 import {startFakeCatalogue} from "../fake_catalogue/fake_catalogue.mjs";
 
 const homeKey = "orlune.desktop.home.v1";
@@ -24,23 +24,6 @@ function entry(number, extra = {}) {
 
 function entries(count, from = 1) {
   return Array.from({length: count}, (_, index) => entry(from + index));
-}
-
-function deferred() {
-  let release;
-  const promise = new Promise((resolve) => (release = resolve));
-  return {promise, release};
-}
-
-// Polls from outside the page, so that it works while the page's clock is stopped.
-async function until(check, what, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 async function fakeCatalogue(t, answers = {}) {

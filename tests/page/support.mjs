@@ -223,3 +223,21 @@ export const defaultAppearance = Object.freeze({
   blur: 22,
   reduce: false,
 });
+
+// A promise and the function that fulfils it, for answers a test releases when it chooses.
+export function deferred() {
+  let release;
+  const promise = new Promise((resolve) => (release = resolve));
+  return {promise, release};
+}
+
+// Polls from outside the page, so that it works while the page's clock is stopped.
+export async function until(check, what, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
