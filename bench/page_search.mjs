@@ -151,7 +151,7 @@ async function measure(browser, url, size) {
   // song's search text in small steps, then one warm-up search), as a user finds it. The
   // warm-up's timer is due before a timer set after the last text was folded.
   await page.waitForFunction(
-    (count) => tracks.length === count && tracks.every((song) => searchTexts.has(song)),
+    (count) => tracks.length === count && searchTextsReady(),
     size,
     {timeout: 120000, polling: 100},
   );

@@ -10,9 +10,11 @@
 #     Home, where the library's own rows are below the fold at 1190 × 800: this is when boot has
 #     finished drawing what the user sees, after the library's answer has been drawn.
 # A first start uses a fresh HOME; a second start the same HOME right after the first one ended.
+# Each is measured with an empty library, with 2,000 and with 100,000 generated tracks (ids only:
+# the files need not exist); the 100,000-track rows also give their difference to the empty
+# library, measured in the same run.
 # Memory: PSS of the whole process tree (main, web, network processes and any helpers) after
-# 20 s idle, with an empty library and with 2,000 generated tracks (ids only: the files need not
-# exist for memory).
+# 20 s idle.
 # Usage: bench/startup.sh [build folder] [runs] [parts: "start memory" by default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,11 +141,13 @@ idle_memory() {
 
 bare=("$work/bare_window")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f×", a / b }'; }
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+d", a - b }'; }
 
 if [[ " $parts " == *" start "* ]]; then
   time_starts bare 0 "${bare[@]}"
   time_starts orlune 2000 "$program"
   time_starts orlune-empty 0 "$program"
+  time_starts orlune-big 100000 "$program"
 
   echo "Start (median of $runs), ms from exec; ratio against the bare WebKitGTK window in the same run:"
   for which in first second; do
@@ -153,6 +157,10 @@ if [[ " $parts " == *" start "* ]]; then
     echo "  $which start, visually complete (boot drawn): bare ${figure[bare-$which-complete]}," \
       "Orlune empty ${figure[orlune-empty-$which-complete]} ($(ratio "${figure[orlune-empty-$which-complete]}" "${figure[bare-$which-complete]}"))," \
       "Orlune 2,000 tracks ${figure[orlune-$which-complete]} ($(ratio "${figure[orlune-$which-complete]}" "${figure[bare-$which-complete]}"))"
+    echo "  $which start, Orlune 100,000 tracks: first content ${figure[orlune-big-$which-paint]}" \
+      "($(difference "${figure[orlune-big-$which-paint]}" "${figure[orlune-empty-$which-paint]}") against empty)," \
+      "visually complete ${figure[orlune-big-$which-complete]}" \
+      "($(difference "${figure[orlune-big-$which-complete]}" "${figure[orlune-empty-$which-complete]}") against empty)"
   done
 fi
 
@@ -160,6 +168,8 @@ if [[ " $parts " == *" memory "* ]]; then
   idle_memory bare 0 "${bare[@]}"
   idle_memory orlune-empty 0 "$program"
   idle_memory orlune 2000 "$program"
+  idle_memory orlune-big 100000 "$program"
   echo "Idle memory after ${idle_seconds} s, PSS of the whole process tree, MB:"
   echo "  bare ${figure[bare-pss]}, Orlune empty ${figure[orlune-empty-pss]} ($(ratio "${figure[orlune-empty-pss]}" "${figure[bare-pss]}")), Orlune 2,000 tracks ${figure[orlune-pss]} ($(ratio "${figure[orlune-pss]}" "${figure[bare-pss]}"))"
+  echo "  Orlune 100,000 tracks ${figure[orlune-big-pss]} ($(difference "${figure[orlune-big-pss]}" "${figure[orlune-empty-pss]}") against empty)"
 fi

@@ -45,9 +45,13 @@ function shownPlaylist() {
 // Matching: every typed word must be in the song's text, or be at most one typing error away
 // from the start of one of its words.
 
+const asciiOnly = /^[\u0000-\u007f]*$/;
+
 // The comparison form of a text: accents taken off, lower case in any locale.
 function fold(text) {
   if (typeof text !== "string" || text === "") return "";
+  // Plain ASCII has nothing to decompose or take off: most texts skip two copies of themselves.
+  if (asciiOnly.test(text)) return text.toLowerCase();
   return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
 }
 
@@ -89,7 +93,6 @@ function searchWords(term) {
 // words' numbers: a keystroke judges each distinct word once, then songs only look up verdicts.
 const tokenNumbers = new Map();
 const tokenTexts = [];
-const searchTexts = new WeakMap();
 
 function tokenNumber(token) {
   let number = tokenNumbers.get(token);
@@ -101,11 +104,71 @@ function tokenNumber(token) {
   return number;
 }
 
+function foldedField(song) {
+  return [song.title, song.artist, song.album].map(fold).join(" ");
+}
+
+function fieldTokens(field) {
+  return field.split(/[^\p{L}\p{N}]+/u);
+}
+
+// The library's tracks keep their texts in a few flat arrays, by place in tracks: an object and
+// a typed array for each of 100,000 songs would cost the page more than the songs themselves.
+// fields holds every track's folded text, each followed by a line break; a typed word never
+// holds white space, so a word found in it lies within one track's text.
+let searchIndex = newSearchIndex([]);
+
+function newSearchIndex(songs) {
+  return {
+    songs,
+    count: 0, // songs[0..count) have their texts
+    fields: "",
+    fieldStarts: new Uint32Array(songs.length + 1),
+    tokenStarts: new Uint32Array(songs.length + 1),
+    tokens: new Uint32Array(Math.max(64, songs.length * 8)),
+  };
+}
+
+// Gives the first end songs of the index their texts.
+function indexSongs(index, end) {
+  if (end <= index.count) return;
+  const fields = [];
+  let fieldEnd = index.fieldStarts[index.count];
+  let tokenEnd = index.tokenStarts[index.count];
+  for (let place = index.count; place < end; place++) {
+    const field = foldedField(index.songs[place]);
+    const tokens = fieldTokens(field);
+    if (tokenEnd + tokens.length > index.tokens.length) {
+      const grown = new Uint32Array(Math.max(index.tokens.length * 2, tokenEnd + tokens.length));
+      grown.set(index.tokens.subarray(0, tokenEnd));
+      index.tokens = grown;
+    }
+    for (const token of tokens) index.tokens[tokenEnd++] = tokenNumber(token);
+    fields.push(field, "\n");
+    fieldEnd += field.length + 1;
+    index.fieldStarts[place + 1] = fieldEnd;
+    index.tokenStarts[place + 1] = tokenEnd;
+  }
+  index.fields += fields.join("");
+  index.count = end;
+}
+
+// The index of the library's tracks, with texts for the first count of them.
+function trackSearchIndex(count) {
+  if (searchIndex.songs !== tracks) searchIndex = newSearchIndex(tracks);
+  indexSongs(searchIndex, count);
+  return searchIndex;
+}
+
+// Songs that are not in the index (catalogue songs that playlists keep, a playlist's songs)
+// keep their texts one by one.
+const searchTexts = new WeakMap();
+
 function searchText(song) {
   let text = searchTexts.get(song);
   if (!text) {
-    const field = [song.title, song.artist, song.album].map(fold).join(" ");
-    text = {field, tokens: Uint32Array.from(field.split(/[^\p{L}\p{N}]+/u), tokenNumber)};
+    const field = foldedField(song);
+    text = {field, tokens: Uint32Array.from(fieldTokens(field), tokenNumber)};
     searchTexts.set(song, text);
   }
   return text;
@@ -120,12 +183,17 @@ const songsFoldedPerStep = 500;
 const warmUpSearches = 3;
 const warmUpSongs = 2000;
 
-function prepareSearchTexts(songs, from = 0) {
+function prepareSearchTexts(songs) {
   if (songs !== tracks) return;
-  const end = Math.min(songs.length, from + songsFoldedPerStep);
-  for (let index = from; index < end; index++) searchText(songs[index]);
-  if (end < songs.length) setTimeout(() => prepareSearchTexts(songs, end), 0);
+  const index = trackSearchIndex(0);
+  indexSongs(index, Math.min(songs.length, index.count + songsFoldedPerStep));
+  if (index.count < songs.length) setTimeout(() => prepareSearchTexts(songs), 0);
   else setTimeout(() => warmUpSearch(songs), 0);
+}
+
+// Whether every track has its search text (the page's benchmark waits for it).
+function searchTextsReady() {
+  return searchIndex.songs === tracks && searchIndex.count === tracks.length;
 }
 
 function warmUpSearch(songs) {
@@ -135,15 +203,34 @@ function warmUpSearch(songs) {
   const word = tokenTexts.find((token) => token.length >= shortestFuzzyWord) || "song";
   const swapped = word[1] + word[0] + word.slice(2);
   const part = songs.slice(0, warmUpSongs);
-  const texts = part.map(searchText);
   for (let round = 0; round < warmUpSearches; round++) {
-    matchingSongs(part, texts, [word]);
-    matchingSongs(part, texts, [swapped]);
+    matchingSongs(part, [word], part.length);
+    matchingSongs(part, [swapped], part.length);
   }
 }
 
-// Whether a song's search text holds the typed word, or a word one typing error from it.
-function wordMatcher(word) {
+// The places of the index's first count tracks whose text holds word, as a table of flags.
+function fieldHits(index, word, count) {
+  const hits = new Uint8Array(count);
+  const limit = index.fieldStarts[count];
+  for (let at = index.fields.indexOf(word); at >= 0 && at < limit; ) {
+    // The track whose text holds position at: the last whose text starts at or before it.
+    let low = 0;
+    let high = count - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (index.fieldStarts[middle] <= at) low = middle;
+      else high = middle - 1;
+    }
+    hits[low] = 1;
+    at = index.fields.indexOf(word, index.fieldStarts[low + 1]);
+  }
+  return hits;
+}
+
+// Whether a song's search text holds the typed word, or a word one typing error from it: for the
+// index's tracks by place, for any other song by its own text.
+function wordMatcher(word, index, indexed) {
   const unknown = 0;
   const miss = 1;
   const hit = 2;
@@ -152,30 +239,40 @@ function wordMatcher(word) {
   // words, so each distinct word is searched once instead of every song's whole text.
   const withinWords = /^[\p{L}\p{N}]+$/u.test(word);
   const judge = (token) => (withinWords && token.includes(word)) || matchesPrefix(word, token);
-  // Index loops: this runs for every song on every keystroke, often before the engine has
-  // optimised it, and plain loops stay cheap where iterators are not.
-  return (text) => {
-    if (!withinWords && text.field.includes(word)) return true;
-    const tokens = text.tokens;
-    for (let index = 0; index < tokens.length; index++) {
-      const number = tokens[index];
+  const anyToken = (tokens, from, to) => {
+    for (let at = from; at < to; at++) {
+      const number = tokens[at];
       if (verdicts[number] === unknown) verdicts[number] = judge(tokenTexts[number]) ? hit : miss;
       if (verdicts[number] === hit) return true;
     }
     return false;
   };
+  const inFields = withinWords ? null : fieldHits(index, word, indexed);
+  // Index loops: this runs for every song on every keystroke, often before the engine has
+  // optimised it, and plain loops stay cheap where iterators are not.
+  return (song, place) => {
+    if (place < indexed) {
+      if (inFields && inFields[place] === 1) return true;
+      return anyToken(index.tokens, index.tokenStarts[place], index.tokenStarts[place + 1]);
+    }
+    const text = searchText(song);
+    if (!withinWords && text.field.includes(word)) return true;
+    return anyToken(text.tokens, 0, text.tokens.length);
+  };
 }
 
-// The songs of selection whose search texts (texts[index] for selection[index]) match every
-// typed word.
-function matchingSongs(selection, texts, words) {
+// The songs of selection that match every typed word; its first indexed songs are the library's
+// tracks in their order.
+function matchingSongs(selection, words, indexed) {
+  const index = trackSearchIndex(indexed);
   // Verdict tables are sized for the words known when they are made: every text comes first.
-  const matchers = words.map(wordMatcher);
+  for (let place = indexed; place < selection.length; place++) searchText(selection[place]);
+  const matchers = words.map((word) => wordMatcher(word, index, indexed));
   const found = [];
-  for (let index = 0; index < selection.length; index++) {
+  for (let place = 0; place < selection.length; place++) {
     let matches = true;
-    for (let word = 0; matches && word < matchers.length; word++) matches = matchers[word](texts[index]);
-    if (matches) found.push(selection[index]);
+    for (let word = 0; matches && word < matchers.length; word++) matches = matchers[word](selection[place], place);
+    if (matches) found.push(selection[place]);
   }
   return found;
 }
@@ -185,7 +282,8 @@ function visibleTracks() {
   const selection = playlist ? playlist.tracks.map(songForID).filter((song) => song) : librarySongs();
   const words = searchWords(playlist ? el("playlist-filter").value : el("search").value);
   if (words.length === 0) return selection;
-  return matchingSongs(selection, selection.map(searchText), words);
+  // The library list begins with every track in order.
+  return matchingSongs(selection, words, playlist ? 0 : tracks.length);
 }
 
 // ---------------------------------------------------------------------------------------------

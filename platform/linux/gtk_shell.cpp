@@ -1,6 +1,8 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/render_node.h"
 
+#include <malloc.h>
+
 #include <future>
 #include <thread>
 
@@ -385,6 +387,19 @@ void GtkShell::answerPageFile(WebKitURISchemeRequest* request, const std::string
   finishWith(request, answer);
 }
 
+namespace {
+// An answer this large (the library's) is handed back to the system once the page has it: the
+// allocator would otherwise keep its pages for the rest of the run, tens of megabytes with a big
+// library, and nothing else in the program needs that much again.
+constexpr std::size_t kLargeAnswer = 1 << 20;
+
+void releaseLargeAnswer(Result<std::string>& result) {
+  if (result.value.capacity() < kLargeAnswer) return;
+  std::string().swap(result.value);
+  ::malloc_trim(0);
+}
+}  // namespace
+
 gboolean GtkShell::onBridgeMessage(WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
@@ -412,8 +427,12 @@ gboolean GtkShell::onBridgeMessage(WebKitUserContentManager*, JSCValue* message,
         const nlohmann::json& arguments = call.contains("args") ? call["args"] : noArguments;
         *result = shell->options.bridge->answer(call["method"].get<std::string>(), arguments);
       });
-      withoutEscaping(
-          [&] { onMainThread([context, reply, result] { answerBridgeCall(context, reply, *result); }); });
+      withoutEscaping([&] {
+        onMainThread([context, reply, result] {
+          answerBridgeCall(context, reply, *result);
+          releaseLargeAnswer(*result);
+        });
+      });
     }).detach();
   } catch (...) {
     answerBridgeCall(context, reply, *result);
