@@ -262,7 +262,7 @@ std::string_view audioType(std::string_view ext) {
   return {};
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text, bool asciiOnly) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto unicodeEscape = [&](unsigned value) {
     out += "\\u";
@@ -277,7 +277,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     if (byte >= 0x80) {
       char32_t c = 0;
       const std::size_t length = decodeUtf8(text, pos, c);
-      if (length != 0 && c != 0x2028 && c != 0x2029) {
+      if (length != 0 && c != 0x2028 && c != 0x2029 && !asciiOnly) {
         pos += length;
         continue;
       }
@@ -286,7 +286,12 @@ void appendJsonString(std::string& out, std::string_view text) {
         out += "\\ufffd";
         ++pos;
       } else {
-        unicodeEscape(c);
+        if (c > 0xFFFF) {  // as a surrogate pair
+          unicodeEscape(0xD800 + ((c - 0x10000) >> 10));
+          unicodeEscape(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          unicodeEscape(c);
+        }
         pos += length;
       }
       runStart = pos;
@@ -355,7 +360,7 @@ std::string encodeTrackList(const std::vector<Track>& tracks) {
       out += key == 0 ? "{\"" : ",\"";
       out += kTrackKeys[key];
       out += "\":";
-      appendJsonString(out, *fieldFor(track, key));
+      appendJsonString(out, *fieldFor(track, key), true);
     }
     out += '}';
   }

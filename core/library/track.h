@@ -35,6 +35,9 @@ void appendIndexEntry(std::string& out, const Track& track, bool last);
 void appendIndexEnd(std::string& out);
 
 // A track list as compact JSON text, the keys as in the index file; what the page receives.
+// The text is plain ASCII (every other character as a \u escape): the web engine then holds and
+// copies it one byte a character on its way to the page, not two, which halves the time a large
+// library takes to get there when any of its texts has a letter beyond ASCII.
 std::string encodeTrackList(const std::vector<Track>& tracks);
 
 // Parses index-file bytes. Keys match without regard to letter case, unknown keys are ignored,
@@ -44,7 +47,7 @@ std::string encodeTrackList(const std::vector<Track>& tracks);
 Result<std::vector<Track>> decodeLibrary(std::string_view bytes, std::size_t readablePastEnd = 0);
 
 // Appends text as a JSON string literal: < > & U+2028 U+2029 as \u escapes, every invalid
-// UTF-8 byte as \ufffd.
-void appendJsonString(std::string& out, std::string_view text);
+// UTF-8 byte as \ufffd; with asciiOnly, every character beyond ASCII as a \u escape too.
+void appendJsonString(std::string& out, std::string_view text, bool asciiOnly = false);
 
 }  // namespace orlune

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/app/desktop.h"
 #include "tests/unit/support/media_fixture.h"
 #include "tests/unit/support/temp_dir.h"
@@ -51,7 +53,7 @@ TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
   test::TempDir dir;
   test::writeIndex(dir.path(),
                    {{test::trackId(1), "Caf\u00e9 <live> & \"more\"", "A\tB", "", ".mp3", "image/png"},
-                    {test::trackId(2), "\u2028 line", "", "Album", ".flac", ""}});
+                    {test::trackId(2), "\u2028 line", "\U0001F3B5 Bj\u00f6rk", "\u6f22\u5b57", ".flac", ""}});
   auto desktop = std::move(openLibrary(dir.path()).value);
   const Bridge bridge(*desktop);
   const struct {
@@ -70,7 +72,11 @@ TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
           << c.method << " " << c.arguments;
     }
   }
-  EXPECT_EQ(json::parse(bridge.answer("Library", json::array()).value).size(), 2u);
+  const std::string library = bridge.answer("Library", json::array()).value;
+  EXPECT_EQ(json::parse(library).size(), 2u);
+  // Plain ASCII on its way to the page, every other character escaped.
+  EXPECT_TRUE(std::all_of(library.begin(), library.end(), [](char c) { return (c & 0x80) == 0; })) << library;
+  EXPECT_NE(library.find(R"("\ud83c\udfb5 Bj\u00f6rk")"), std::string::npos) << library;
 }
 
 TEST(Bridge, AnswersKeepTheRecordsFieldOrder) {
