@@ -105,7 +105,11 @@ function tokenNumber(token) {
 }
 
 function foldedField(song) {
-  return [song.title, song.artist, song.album].map(fold).join(" ");
+  const texts = [song.title, song.artist, song.album];
+  // Plain ASCII folds as a whole, in one copy instead of one for each text and their join.
+  const joined = texts.map((text) => (typeof text === "string" ? text : "")).join(" ");
+  if (asciiOnly.test(joined)) return joined.toLowerCase();
+  return texts.map(fold).join(" ");
 }
 
 function fieldTokens(field) {
@@ -723,7 +727,8 @@ async function refresh() {
   const desktop = bridge();
   if (!desktop) throw new Error("no bridge");
   tracks = (await desktop.Library()) || [];
-  localTracks = new Map(tracks.map((track) => [track.id, track]));
+  localTracks = new Map();
+  for (const track of tracks) localTracks.set(track.id, track);
   renderTracks();
   renderHome();
   prepareSearchTexts(tracks);
