@@ -1,10 +1,13 @@
 // CPU use of the whole program (main, web, network processes and their helpers) under Xvfb and
 // openbox, at rest (nothing playing, the floating player shown) and while a local MP3 plays,
 // against references measured in the same run: a bare WebKitGTK window showing a trivial page
-// (bench/startup/bare_window.c) at rest, and a bare GStreamer playbin playing the same MP3.
+// (bench/startup/bare_window.c) at rest, a bare GStreamer playbin playing the same MP3, and
+// Rhythmbox (a peer desktop player, installed by `scripts/setup.sh --bench`) at rest and playing
+// the same MP3.
 // Figures are CPU time of the whole process tree (user + system, from /proc) over the phase,
 // as % of one core.
 // Usage: ORLUNE_BUILD=build node bench/cpu_tree.mjs [seconds per phase, 40 by default]
+// (it runs `scripts/setup.sh --bench` first)
 // With ORLUNE_BENCH_PROFILE=FILE, the playing phase is also sampled with perf (cpu-clock, call
 // graphs) into FILE, for `perf report -i FILE`.
 import { spawn, spawnSync } from "node:child_process";
@@ -16,6 +19,8 @@ import { XSession, buildDir, waitFor, sleep } from "../tests/e2e/x_session.mjs";
 import { newHome, launch, quit, startDrawn } from "../tests/e2e/orlune.mjs";
 
 const seconds = Number(process.argv[2] || 40);
+const setup = spawnSync(new URL("../scripts/setup.sh", import.meta.url).pathname, ["--bench"], { stdio: "inherit" });
+if (setup.status !== 0) process.exit(1);
 const hz = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
 const work = mkdtempSync(join(tmpdir(), "orlune-cpu-"));
 
@@ -160,6 +165,21 @@ try {
   results.playbin = playbin.exitCode === null ? await measure(playbin.pid, "bare playbin") : NaN;
   if (playbin.exitCode === null) playbin.kill("SIGTERM");
 
+  // Rhythmbox at rest with its window shown, then playing the song (told over its own D-Bus
+  // interface, as a desktop's file manager would); a fresh home, so it has no library to scan.
+  const peerHome = newHome();
+  const rhythmbox = launch(session, peerHome, { binary: "/usr/bin/rhythmbox" });
+  children.push(rhythmbox);
+  await waitFor(() => session.windows("^Rhythmbox$")[0], "the Rhythmbox window", 60000);
+  await sleep(8000);
+  results.rhythmboxRest = await measure(rhythmbox.pid, "Rhythmbox at rest");
+  const peerEnv = { ...session.env, HOME: peerHome.home, XDG_CONFIG_HOME: peerHome.config, XDG_DATA_HOME: peerHome.data, XDG_CACHE_HOME: peerHome.cache };
+  spawnSync("rhythmbox-client", ["--no-start", `--play-uri=file://${mp3}`], { env: peerEnv });
+  await waitFor(() => session.run("playerctl", ["--player=rhythmbox", "status"]).trim() === "Playing", "Rhythmbox to play", 60000, 1000);
+  await sleep(3000);
+  results.rhythmboxPlaying = await measure(rhythmbox.pid, "Rhythmbox playing");
+  await quit(rhythmbox);
+
   // Orlune: at rest with the floating player shown, then playing.
   const home = newHome();
   songLibrary(home, mp3);
@@ -183,6 +203,8 @@ try {
   console.log(`CPU of the whole process tree, % of one core over ${seconds} s (load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}):`);
   console.log(`  at rest:  Orlune ${fmt(results.orluneRest)}   bare WebKitGTK window ${fmt(results.bareRest)}   ratio ${(results.orluneRest / results.bareRest).toFixed(2)}`);
   console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   bare playbin ${fmt(results.playbin)}   ratio ${(results.orlunePlaying / results.playbin).toFixed(2)}`);
+  console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   Rhythmbox ${fmt(results.rhythmboxPlaying)}   ratio ${(results.orlunePlaying / results.rhythmboxPlaying).toFixed(2)}`);
+  console.log(`  at rest:  Orlune ${fmt(results.orluneRest)}   Rhythmbox ${fmt(results.rhythmboxRest)}`);
 } finally {
   for (const child of children) if (child.exitCode === null) child.kill("SIGTERM");
   await session.stop();

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what Orlune needs on Debian 12: the packages to build and run it, and with --test
-# also what the tests need. Installs only what is missing, so it is safe to run again.
+# also what the tests need, with --bench also what the benchmarks compare with. Installs only
+# what is missing, so it is safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 lists=(scripts/packages-run.txt)
-[[ "${1:-}" == "--test" ]] && lists+=(scripts/packages-test.txt)
+[[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]] && lists+=(scripts/packages-test.txt)
+[[ "${1:-}" == "--bench" ]] && lists+=(scripts/packages-bench.txt)
 
 missing=()
 while read -r package; do
@@ -24,7 +26,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-if [[ "${1:-}" == "--test" && -f tests/package.json ]]; then
+if [[ "${1:-}" =~ ^--(test|bench)$ && -f tests/package.json ]]; then
   # npm rewrites the lock file it keeps inside node_modules, so remember which lock file the
   # packages were installed from and install again only when it changes.
   installed_from=tests/node_modules/.orlune-lock.sha256

@@ -114,20 +114,21 @@ Error writeIndexFile(const std::string& root, std::size_t count,
   return error;
 }
 
-Error appendToIndexFile(const std::string& root, std::uint64_t currentBytes, const std::vector<Track>& added,
-                        std::uint64_t& written) {
+Error appendToIndexFile(const std::string& root, std::uint64_t currentBytes, std::size_t addedCount,
+                        const std::function<const Track&(std::size_t)>& added, std::uint64_t& written) {
   const std::string indexPath = joinPath(root, kIndexName);
   const int current = ::open(indexPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (current < 0) return systemError("open", indexPath, errno);
   struct stat info {};
   const bool same = ::fstat(current, &info) == 0 &&
-                    static_cast<std::uint64_t>(info.st_size) == currentBytes && currentBytes > 2;
+                    static_cast<std::uint64_t>(info.st_size) == currentBytes && currentBytes > 2 &&
+                    addedCount > 0;
   if (!same) {
     ::close(current);
     return Error("the index is not the one last written");
   }
   std::string tail = ",\n";
-  for (std::size_t i = 0; i < added.size(); ++i) appendIndexEntry(tail, added[i], i + 1 == added.size());
+  for (std::size_t i = 0; i < addedCount; ++i) appendIndexEntry(tail, added(i), i + 1 == addedCount);
   appendIndexEnd(tail);
   // The file ends in "  }\n]": everything up to the last entry's closing brace stays.
   const std::uint64_t kept = currentBytes - 2;

@@ -21,12 +21,13 @@ Error writeIndexFile(const std::string& root, std::size_t count,
                      const std::function<const Track&(std::size_t)>& at, std::size_t pieceBytes = 1 << 20,
                      std::uint64_t* written = nullptr);
 
-// The same as writeIndexFile for the list of the current index plus added at its end, when the
+// The same as writeIndexFile for the list of the current index plus addedCount tracks at its end
+// (added gives each), when the
 // current index is one this program wrote of currentBytes bytes for a list of at least one
 // track: its entries are copied as they are (in the kernel where it can) instead of encoded
 // again. Fails without touching the index when the file is not of that size; written receives
 // the new size.
-Error appendToIndexFile(const std::string& root, std::uint64_t currentBytes, const std::vector<Track>& added,
-                        std::uint64_t& written);
+Error appendToIndexFile(const std::string& root, std::uint64_t currentBytes, std::size_t addedCount,
+                        const std::function<const Track&(std::size_t)>& added, std::uint64_t& written);
 
 }  // namespace orlune

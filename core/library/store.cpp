@@ -38,6 +38,17 @@ Error LibraryStore::open() {
   if (!loaded.ok()) return Error("read music library: " + loaded.error.message);
   positions = IdIndex(loaded.value);
   tracks = std::move(loaded.value);
+  indexedCount = tracks.size();
+  indexFile = indexIdentity(root);
+  if (!indexFile) return {};
+  Result<std::vector<Track>> journaled = journal.load(*indexFile);
+  if (!journaled.ok()) return Error("read music library: " + journaled.error.message);
+  tracks.reserve(tracks.size() + journaled.value.size());
+  for (Track& track : journaled.value) {
+    if (find(track.id) >= 0) continue;
+    tracks.push_back(std::move(track));
+    positions.addLast(tracks);
+  }
   return {};
 }
 
@@ -69,21 +80,37 @@ Error LibraryStore::save(const std::vector<Track>& list) const {
   return writeIndexFile(root, list.size(), [&list](std::size_t i) -> const Track& { return list[i]; });
 }
 
+bool LibraryStore::journalTakes(std::size_t adding) const {
+  if (!indexFile || indexFile->size < journalLimits.fromIndexBytes || journal.uncertain()) return false;
+  if (journal.entries() + adding > std::max(journalLimits.foldEntries, indexedCount / 8)) return false;
+  // An index replaced behind this store's back does not hold the list: it is written whole.
+  return indexIdentity(root) == indexFile;
+}
+
 Error LibraryStore::saveWithPending(const std::vector<Track>& added) {
-  std::uint64_t written = 0;
-  // The index this store wrote last holds the list as it is: only the new entries need encoding.
-  if (writtenBytes > 0 && !appendToIndexFile(root, writtenBytes, added, written)) {
-    writtenBytes = written;
-    return {};
-  }
+  if (journalTakes(added.size())) return journal.append(*indexFile, added);
   const std::size_t listed = tracks.size();
   const auto withPending = [this, listed, &added](std::size_t i) -> const Track& {
     return i < listed ? tracks[i] : added[i - listed];
   };
-  const std::size_t count = listed + added.size();
-  const Error error = writeIndexFile(root, count, withPending, 1 << 20, &written);
-  writtenBytes = error || count == 0 ? 0 : written;
-  return error;
+  return saveWhole(listed + added.size(), withPending, true);
+}
+
+Error LibraryStore::saveWhole(std::size_t count, const TrackAt& at, bool keepsIndexed) {
+  std::uint64_t written = 0;
+  // The index this store wrote last holds its entries as they are: only the others need encoding.
+  const auto after = [this, &at](std::size_t i) -> const Track& { return at(indexedCount + i); };
+  const bool appended = keepsIndexed && writtenBytes > 0 &&
+                        !appendToIndexFile(root, writtenBytes, count - indexedCount, after, written);
+  if (!appended) {
+    writtenBytes = 0;
+    if (Error error = writeIndexFile(root, count, at, 1 << 20, &written)) return error;
+  }
+  writtenBytes = count == 0 ? 0 : written;
+  indexFile = indexIdentity(root);
+  indexedCount = count;
+  journal.clear();
+  return {};
 }
 
 Error LibraryStore::remove(const std::string& id) {
@@ -96,10 +123,7 @@ Error LibraryStore::remove(const std::string& id) {
   const auto remaining = [this, removedAt](std::size_t i) -> const Track& {
     return tracks[i < removedAt ? i : i + 1];
   };
-  std::uint64_t written = 0;
-  writtenBytes = 0;
-  if (Error error = writeIndexFile(root, tracks.size() - 1, remaining, 1 << 20, &written)) return error;
-  if (tracks.size() > 1) writtenBytes = written;
+  if (Error error = saveWhole(tracks.size() - 1, remaining, false)) return error;
   std::unique_lock lock(mu);
   tracks.erase(tracks.begin() + index);
   positions.shrunk(tracks);
@@ -123,12 +147,16 @@ Error LibraryStore::commit(Pending& pending) {
     // Room for the new entries is made first, so that once the index is on disk nothing can
     // keep memory from following it.
     std::unique_lock lock(mu);
-    tracks.reserve(listed + pending.tracks.size());
+    const std::size_t needed = listed + pending.tracks.size();
+    // Grown by half at a time: an import of one song at a time must not move the whole list.
+    if (tracks.capacity() < needed) tracks.reserve(std::max(needed, listed + listed / 2));
   }
   // Written and synced while readers go on: only writers change the list, and they wait above.
   const Error error = saveWithPending(pending.tracks);
   if (error) {
-    for (const std::string& file : pending.files) removeQuietly(file);
+    // When the journal may hold them after all, the files stay: a start would list them.
+    if (!journal.uncertain())
+      for (const std::string& file : pending.files) removeQuietly(file);
   } else {
     std::unique_lock lock(mu);
     for (Track& track : pending.tracks) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -8,18 +9,30 @@
 
 #include "core/common/error.h"
 #include "core/library/id_index.h"
+#include "core/library/journal.h"
 #include "core/library/save_pacing.h"
 #include "core/library/track.h"
 
 namespace orlune {
 
+// When an import's songs go to the journal instead of a whole new index file.
+struct JournalLimits {
+  // Only an index at least this large: below it a whole save costs a few milliseconds.
+  std::uint64_t fromIndexBytes = 1 << 20;
+  // The journal is folded into a whole save once it would hold more tracks than this or an
+  // eighth of the index, whichever is more: the start reads it entry by entry, and the folds
+  // cost a bounded share of the imports.
+  std::size_t foldEntries = 1000;
+};
+
 // The library folder and its index file, library.json: the track list the program runs on.
 //
-// Invariants: `tracks` equals the last index file written or loaded, in its order; `positions`
-// describes `tracks` and both change together, only with `saveMu` held and `mu` held exclusive,
-// and only after the new list was saved. So a holder of `saveMu` reads `tracks` without `mu`: a
-// save is written and synced while readers go on, and `mu` is exclusive only to swap the saved
-// list in. Only names this store could have written are ever deleted from `root`.
+// Invariants: `tracks` equals the last index file written or loaded, in its order, followed by
+// the tracks of its journal (see IndexJournal), the first `indexedCount` being the file's;
+// `positions` describes `tracks` and both change together, only with `saveMu` held and `mu` held
+// exclusive, and only after the new list was saved. So a holder of `saveMu` reads `tracks`
+// without `mu`: a save is written and synced while readers go on, and `mu` is exclusive only to
+// swap the saved list in. Only names this store could have written are ever deleted from `root`.
 // Lock order: `importMu`, `saveMu`, `mu`; nothing takes an earlier one while holding a later one.
 class LibraryStore {
  public:
@@ -29,12 +42,13 @@ class LibraryStore {
   std::mutex saveMu;             // serialises the writers of the index and of the files it names
   SavePacing savePacing;         // when an import saves; used under importMu
 
-  explicit LibraryStore(std::string libraryRoot) : root(std::move(libraryRoot)) {}
+  explicit LibraryStore(std::string libraryRoot, JournalLimits limits = {})
+      : root(std::move(libraryRoot)), journalLimits(limits), journal(root) {}
   LibraryStore(const LibraryStore&) = delete;
   LibraryStore& operator=(const LibraryStore&) = delete;
 
   // Creates the root if needed and loads library.json from it (a missing file is an empty
-  // library). Called once, before anyone else uses the store.
+  // library), then the songs its journal adds. Called once, before anyone else uses the store.
   Error open();
 
   // A copy of the list, taken under mu shared.
@@ -51,7 +65,9 @@ class LibraryStore {
   // Index of the first track whose id equals id byte for byte, or -1, in constant time. Caller
   // holds mu or saveMu.
   int find(const std::string& id) const;
-  // Writes tracks as the new index file. Caller holds saveMu; the list is not touched.
+
+  // Writes tracks as a new index file, whole; neither the list nor the journal is touched (for
+  // measuring what a whole save costs). Caller holds saveMu.
   Error save(const std::vector<Track>& tracks) const;
 
   // Drops the track with this id, then deletes its audio and cover files; an id that is not
@@ -70,14 +86,27 @@ class LibraryStore {
   Error commit(Pending& pending);
 
  private:
-  // Writes the list with added at its end as the new index. Caller holds saveMu.
-  Error saveWithPending(const std::vector<Track>& added);
+  using TrackAt = std::function<const Track&(std::size_t)>;
 
+  // Saves the list with added at its end: in the journal when it takes them, else whole.
+  // Caller holds saveMu.
+  Error saveWithPending(const std::vector<Track>& added);
+  bool journalTakes(std::size_t adding) const;
+  // Writes a list of count tracks (at gives each) as the new index file and drops the journal.
+  // keepsIndexed: the list starts with the indexedCount tracks of the current file, unchanged.
+  // Caller holds saveMu.
+  Error saveWhole(std::size_t count, const TrackAt& at, bool keepsIndexed);
+
+  const JournalLimits journalLimits;
   std::vector<Track> tracks;
   IdIndex positions;  // where each id first appears in tracks
+  // The rest is guarded by saveMu.
   // The size of library.json as this store last wrote it for a non-empty list, or 0: then an
-  // import's save copies its entries instead of encoding them again. Guarded by saveMu.
+  // import's save copies its entries instead of encoding them again.
   std::uint64_t writtenBytes = 0;
+  std::optional<IndexIdentity> indexFile;  // library.json as loaded or last written
+  std::size_t indexedCount = 0;
+  IndexJournal journal;
 };
 
 }  // namespace orlune

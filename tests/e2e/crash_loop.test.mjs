@@ -1,8 +1,8 @@
 // The library survives the program being killed at any moment: the test shell (the real back end
 // behind loopback HTTP) is killed with SIGKILL at random points of imports and removals, and
 // every start must find an index that loads, every entry's file in place with its SHA-256, and
-// no temporary file left. Once with a small library, once with a big one, whose saves take long
-// enough to be killed in the middle and which an import saves less often than once per file.
+// no temporary file left. Once with a small library, once with a big one, whose whole saves take
+// long enough to be killed in the middle and whose imports add to a journal beside the index.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -33,15 +33,16 @@ function startShell(library) {
   return { child, address };
 }
 
-// Every entry's file is in place; the content of the imported ones (and a sample of the
-// generated ones, which are many) is checked against the id.
-function checkLibrary(library, generated = new Set()) {
+// The list the started back end holds (the index and what its journal adds); every entry's
+// file is in place, the content of the imported ones (and a sample of the generated ones, which
+// are many) checked against the id.
+async function checkLibrary(library, base, generated = new Set()) {
   const names = readdirSync(library);
   assert.deepEqual(names.filter((name) => temporary.test(name)), [], "no temporary file after a start");
   const index = join(library, "library.json");
-  if (!existsSync(index)) return [];
-  const tracks = JSON.parse(readFileSync(index, "utf8"));
-  assert.ok(Array.isArray(tracks), "the index is a list");
+  if (existsSync(index)) assert.ok(Array.isArray(JSON.parse(readFileSync(index, "utf8"))), "the index is a list");
+  const tracks = await (await post(base, "/__shell/call/Library", [])).json();
+  assert.ok(Array.isArray(tracks), "the library is a list");
   const present = new Set(names);
   for (const track of tracks) {
     const name = track.id + track.ext;
@@ -84,11 +85,13 @@ async function crashLoop({ generatedCount = 0, killAfterMs = 400, rounds: wanted
   }
   const started = Date.now();
   let rounds = 0;
+  let journaled = false;
   try {
     for (; rounds < wanted && Date.now() - started < kTimeLimitMs; rounds++) {
       const { child, address } = startShell(library);
       const base = await address;
-      const tracks = checkLibrary(library, generated);
+      const tracks = await checkLibrary(library, base, generated);
+      journaled ||= existsSync(join(library, "library.journal"));
       const own = tracks.filter((track) => !generated.has(track.id));
       if (generatedCount) {
         // Only the imported songs are ever removed: the big library itself is never lost.
@@ -107,11 +110,11 @@ async function crashLoop({ generatedCount = 0, killAfterMs = 400, rounds: wanted
       await child.exited;
     }
     const { child, address } = startShell(library);
-    await address;
-    checkLibrary(library, generated);
+    await checkLibrary(library, await address, generated);
     child.kill("SIGKILL");
     await child.exited;
     assert.ok(rounds >= 5, `only ${rounds} rounds ran`);
+    if (generatedCount) assert.ok(journaled, "imports into the big library went to the journal");
   } finally {
     rmSync(home, { recursive: true, force: true });
   }
