@@ -14,7 +14,7 @@
 # the files need not exist); the 100,000-track rows also give their difference to the empty
 # library, measured in the same run.
 # Memory: PSS of the whole process tree (main, web, network processes and any helpers) after
-# 20 s idle.
+# 20 s idle, median of N runs.
 # Usage: bench/startup.sh [build folder] [runs] [parts: "start memory" by default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -119,24 +119,31 @@ time_starts() {
   done
 }
 
-# PSS of the whole tree after the idle time, in MB, with the share of each process name.
+# PSS of the whole tree after the idle time, in MB (median of the runs), with the share of each
+# process name in every run.
 # Args: name tracks command...
 idle_memory() {
-  local name="$1" tracks="$2" home pid first complete total=0 pss processes parts=""
+  local name="$1" tracks="$2" home pid first complete total pss processes parts run
   shift 2
-  home=$(fresh_home)
-  ((tracks > 0)) && generate_library "$home" "$tracks"
-  read -r pid first complete < <(watch "$home" "$@")
-  sleep "$idle_seconds"
-  processes=$(process_tree "$pid")
-  for p in $processes; do
-    pss=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + pss))
-    parts+="$(cut -c1-15 "/proc/$p/comm" 2>/dev/null) $((pss / 1024)); "
+  : >"$work/$name.pss"
+  for ((run = 0; run < runs; run++)); do
+    home=$(fresh_home)
+    ((tracks > 0)) && generate_library "$home" "$tracks"
+    read -r pid first complete < <(watch "$home" "$@")
+    sleep "$idle_seconds"
+    processes=$(process_tree "$pid")
+    total=0
+    parts=""
+    for p in $processes; do
+      pss=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+      total=$((total + pss))
+      parts+="$(cut -c1-15 "/proc/$p/comm" 2>/dev/null) $((pss / 1024)); "
+    done
+    echo $((total / 1024)) >>"$work/$name.pss"
+    echo "  $name idle PSS MB by process: $parts" >&2
+    stop "$pid"
   done
-  figure[$name-pss]=$((total / 1024))
-  echo "  $name idle PSS MB by process: $parts" >&2
-  stop "$pid"
+  figure[$name-pss]=$(median <"$work/$name.pss")
 }
 
 bare=("$work/bare_window")
@@ -169,7 +176,7 @@ if [[ " $parts " == *" memory "* ]]; then
   idle_memory orlune-empty 0 "$program"
   idle_memory orlune 2000 "$program"
   idle_memory orlune-big 100000 "$program"
-  echo "Idle memory after ${idle_seconds} s, PSS of the whole process tree, MB:"
+  echo "Idle memory after ${idle_seconds} s, PSS of the whole process tree (median of $runs), MB:"
   echo "  bare ${figure[bare-pss]}, Orlune empty ${figure[orlune-empty-pss]} ($(ratio "${figure[orlune-empty-pss]}" "${figure[bare-pss]}")), Orlune 2,000 tracks ${figure[orlune-pss]} ($(ratio "${figure[orlune-pss]}" "${figure[bare-pss]}"))"
   echo "  Orlune 100,000 tracks ${figure[orlune-big-pss]} ($(difference "${figure[orlune-big-pss]}" "${figure[orlune-empty-pss]}") against empty)"
 fi
