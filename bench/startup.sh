@@ -14,7 +14,8 @@
 # the files need not exist); the 100,000-track rows also give their difference to the empty
 # library, measured in the same run.
 # Memory: PSS of the whole process tree (main, web, network processes and any helpers) after
-# 20 s idle, median of N runs.
+# 20 s idle, median of N runs; also the tree's own (private) pages, which other programs on the
+# machine do not change.
 # Usage: bench/startup.sh [build folder] [runs] [parts: "start memory" by default]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -123,9 +124,10 @@ time_starts() {
 # process name in every run.
 # Args: name tracks command...
 idle_memory() {
-  local name="$1" tracks="$2" home pid first complete total pss processes parts run
+  local name="$1" tracks="$2" home pid first complete total private pss processes parts run
   shift 2
   : >"$work/$name.pss"
+  : >"$work/$name.private"
   for ((run = 0; run < runs; run++)); do
     home=$(fresh_home)
     ((tracks > 0)) && generate_library "$home" "$tracks"
@@ -133,17 +135,22 @@ idle_memory() {
     sleep "$idle_seconds"
     processes=$(process_tree "$pid")
     total=0
+    private=0
     parts=""
     for p in $processes; do
-      pss=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+      read -r pss own < <(awk '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { own += $2 }
+        END { print pss + 0, own + 0 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0 0)
       total=$((total + pss))
-      parts+="$(cut -c1-15 "/proc/$p/comm" 2>/dev/null) $((pss / 1024)); "
+      private=$((private + own))
+      parts+="$(cut -c1-15 "/proc/$p/comm" 2>/dev/null) $((pss / 1024)) (own $((own / 1024))); "
     done
     echo $((total / 1024)) >>"$work/$name.pss"
+    echo $((private / 1024)) >>"$work/$name.private"
     echo "  $name idle PSS MB by process: $parts" >&2
     stop "$pid"
   done
   figure[$name-pss]=$(median <"$work/$name.pss")
+  figure[$name-private]=$(median <"$work/$name.private")
 }
 
 bare=("$work/bare_window")
@@ -179,4 +186,8 @@ if [[ " $parts " == *" memory "* ]]; then
   echo "Idle memory after ${idle_seconds} s, PSS of the whole process tree (median of $runs), MB:"
   echo "  bare ${figure[bare-pss]}, Orlune empty ${figure[orlune-empty-pss]} ($(ratio "${figure[orlune-empty-pss]}" "${figure[bare-pss]}")), Orlune 2,000 tracks ${figure[orlune-pss]} ($(ratio "${figure[orlune-pss]}" "${figure[bare-pss]}"))"
   echo "  Orlune 100,000 tracks ${figure[orlune-big-pss]} ($(difference "${figure[orlune-big-pss]}" "${figure[orlune-empty-pss]}") against empty)"
+  # PSS splits the pages of shared libraries among every process that maps them, so it moves
+  # with whatever else runs on the machine; a process's own pages do not.
+  echo "  own pages (private, not shared with any other process): Orlune empty ${figure[orlune-empty-private]}," \
+    "Orlune 100,000 tracks ${figure[orlune-big-private]} ($(difference "${figure[orlune-big-private]}" "${figure[orlune-empty-private]}") against empty)"
 fi
