@@ -131,7 +131,7 @@ Error LibraryStore::remove(const std::string& id) {
   if (Error error = saveWhole(tracks.size() - 1, remaining, false)) return error;
   std::unique_lock lock(mu);
   tracks.erase(tracks.begin() + index);
-  positions.shrunk(tracks);
+  positions.removed(removedAt, removed, tracks);
   // An index edited by hand may hold any text as id or ext; only names this program could have
   // written are ever deleted, so an entry can never reach a file outside the library.
   if (isHexOfBytes(removed.id, 32)) {
