@@ -1,7 +1,8 @@
 // CPU use of the whole program (main, web, network processes and their helpers) under Xvfb and
 // openbox, at rest (nothing playing, the floating player shown) and while a local MP3 plays,
 // against references measured in the same run: a bare WebKitGTK window showing a trivial page
-// (bench/startup/bare_window.c) at rest, a bare GStreamer playbin playing the same MP3, and
+// (bench/startup/bare_window.c) at rest and playing the same MP3 in an audio element, a bare
+// GStreamer playbin playing it, and
 // Rhythmbox (a peer desktop player, installed by `scripts/setup.sh --bench`) at rest and playing
 // the same MP3.
 // Figures are CPU time of the whole process tree (user + system, from /proc) over the phase,
@@ -158,6 +159,14 @@ try {
   results.bareRest = await measure(bareChild.pid, "bare window at rest");
   await quit(bareChild);
 
+  // The same window playing the song in an audio element with WebKitGTK's own controls.
+  const barePlayer = launch(session, newHome(), { binary: bare, env: { BARE_AUDIO: `file://${mp3}` } });
+  children.push(barePlayer);
+  await waitFor(() => session.windows("^Bare$")[0], "the bare window playing", 60000);
+  await sleep(5000);
+  results.bareAudio = await measure(barePlayer.pid, "bare window playing");
+  await quit(barePlayer);
+
   // Bare playbin playing the song in real time.
   const playbin = spawn("gst-launch-1.0", ["-q", "playbin", `uri=file://${mp3}`], { env: session.env, stdio: "ignore" });
   children.push(playbin);
@@ -203,6 +212,7 @@ try {
   console.log(`CPU of the whole process tree, % of one core over ${seconds} s (load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}):`);
   console.log(`  at rest:  Orlune ${fmt(results.orluneRest)}   bare WebKitGTK window ${fmt(results.bareRest)}   ratio ${(results.orluneRest / results.bareRest).toFixed(2)}`);
   console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   bare playbin ${fmt(results.playbin)}   ratio ${(results.orlunePlaying / results.playbin).toFixed(2)}`);
+  console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   bare WebKitGTK window playing it ${fmt(results.bareAudio)}   ratio ${(results.orlunePlaying / results.bareAudio).toFixed(2)}`);
   console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   Rhythmbox ${fmt(results.rhythmboxPlaying)}   ratio ${(results.orlunePlaying / results.rhythmboxPlaying).toFixed(2)}`);
   console.log(`  at rest:  Orlune ${fmt(results.orluneRest)}   Rhythmbox ${fmt(results.rhythmboxRest)}`);
 } finally {

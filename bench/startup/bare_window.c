@@ -1,5 +1,7 @@
 // The reference: a bare WebKitGTK 4.1 window with default settings showing a trivial page, the
-// same size and background colour as the program's main window.
+// same size and background colour as the program's main window. With BARE_AUDIO set to a file
+// URI, the page also plays that file in an audio element with the engine's own controls: what
+// playing a song costs WebKitGTK itself.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,17 +10,39 @@ static const char* kPage =
     "<body style='background:#1a1c23;color:#e6e6e6;font-family:sans-serif'>"
     "<h1>Listen now</h1><p>A trivial page in a bare web view.</p></body></html>";
 
+// Made as the program makes its view on a machine without a graphics card: playing without a
+// click, drawn without GL compositing.
+static GtkWidget* playing_view(void) {
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, NULL);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "website-policies", policies, NULL));
+  g_object_unref(policies);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return view;
+}
+
 static void activate(GtkApplication* app, gpointer unused) {
   (void)unused;
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 1190, 800);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget* view = webkit_web_view_new();
+  const char* audio = g_getenv("BARE_AUDIO");
+  GtkWidget* view = audio ? playing_view() : webkit_web_view_new();
   const GdkRGBA background = {26 / 255.0, 28 / 255.0, 35 / 255.0, 1};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  if (audio) {
+    // The title tells whether the engine let it play.
+    gchar* page = g_strdup_printf(
+        "%s<audio id=a controls src='%s'></audio><script>a.play().then(() => (document.title = 'Bare playing'),"
+        " (e) => (document.title = 'Bare ' + e.name))</script>",
+        kPage, audio);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "file:///");
+    g_free(page);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  }
   gtk_widget_show_all(window);
 }
 

@@ -24,11 +24,46 @@ void IdIndex::recordAll(const std::vector<Track>& tracks) noexcept {
   }
 }
 
-void IdIndex::shrunk(const std::vector<Track>& tracks) noexcept {
-  // The table was large enough for more entries, so it still is.
-  std::fill(slots.begin(), slots.end(), kEmpty);
-  recorded = 0;
-  if (!slots.empty()) recordAll(tracks);
+void IdIndex::removed(std::size_t position, const Track& removed, const std::vector<Track>& tracks) noexcept {
+  if (slots.empty()) return;
+  const std::size_t mask = slots.size() - 1;
+  const auto value = static_cast<std::uint32_t>(position + 1);
+  std::size_t removedSlot = slots.size();
+  for (std::size_t slot = firstSlot(removed.id); slots[slot] != kEmpty; slot = (slot + 1) & mask) {
+    if (slots[slot] == value) {
+      removedSlot = slot;
+      break;
+    }
+  }
+  for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    if (slots[slot] > value) --slots[slot];
+  }
+  if (removedSlot == slots.size()) return;  // a later copy of an id, never recorded
+  emptySlot(removedSlot, tracks);
+  // A hand-edited index may list the id again further on: that copy is the first one now.
+  for (std::size_t i = position; i < tracks.size(); ++i) {
+    if (tracks[i].id == removed.id) {
+      record(i, tracks);
+      break;
+    }
+  }
+}
+
+// Empties a slot of the table, moving later entries of its run back so that every probe still
+// passes them before it meets an empty slot.
+void IdIndex::emptySlot(std::size_t slot, const std::vector<Track>& tracks) noexcept {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t hole = slot;
+  for (std::size_t next = (slot + 1) & mask; slots[next] != kEmpty; next = (next + 1) & mask) {
+    const std::size_t home = firstSlot(tracks[slots[next] - 1].id);
+    // The entry may fill the hole unless its probe starts after the hole, up to where it is.
+    const bool startsAfterHole = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (startsAfterHole) continue;
+    slots[hole] = slots[next];
+    hole = next;
+  }
+  slots[hole] = kEmpty;
+  --recorded;
 }
 
 std::size_t IdIndex::firstSlot(std::string_view id) const {

@@ -26,14 +26,17 @@ class IdIndex {
   void addLast(const std::vector<Track>& tracks);
   // Takes back addLast, when tracks.back() is still the track it recorded; does not allocate.
   void forgetLast(const std::vector<Track>& tracks) noexcept;
-  // Records the positions again after tracks lost entries (never gained any); does not allocate.
-  void shrunk(const std::vector<Track>& tracks) noexcept;
+  // Follows the list after it lost the track removed, which was at position: that track's slot
+  // goes and later positions move down by one. tracks is the list without it. Does not
+  // allocate.
+  void removed(std::size_t position, const Track& removed, const std::vector<Track>& tracks) noexcept;
 
  private:
   static constexpr std::uint32_t kEmpty = 0;  // a slot holds a position plus one
 
   std::size_t firstSlot(std::string_view id) const;
   void recordAll(const std::vector<Track>& tracks) noexcept;
+  void emptySlot(std::size_t slot, const std::vector<Track>& tracks) noexcept;
   void record(std::size_t position, const std::vector<Track>& tracks);
 
   std::vector<std::uint32_t> slots;

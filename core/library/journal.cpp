@@ -152,6 +152,14 @@ Error IndexJournal::appendRecord(const std::string& record) {
       return systemError("truncate", path, failure);
     }
   }
+  // A journal deleted or replaced behind this program's back would take the record nowhere.
+  struct stat opened {
+  }, named{};
+  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+      opened.st_dev != named.st_dev) {
+    closeFile();
+    return Error("write " + path + ": the journal was replaced");
+  }
   // The songs' files were renamed into the folder just before: their names must be on the disk
   // before an entry that lists them is.
   Error error = syncDirectory(root);

@@ -88,7 +88,12 @@ bool LibraryStore::journalTakes(std::size_t adding) const {
 }
 
 Error LibraryStore::saveWithPending(const std::vector<Track>& added) {
-  if (journalTakes(added.size())) return journal.append(*indexFile, added);
+  if (journalTakes(added.size())) {
+    Error error = journal.append(*indexFile, added);
+    if (!error || journal.uncertain()) return error;
+    // The journal could not take them (deleted meanwhile, its name taken): the list is written
+    // whole instead, which also drops the journal.
+  }
   const std::size_t listed = tracks.size();
   const auto withPending = [this, listed, &added](std::size_t i) -> const Track& {
     return i < listed ? tracks[i] : added[i - listed];
@@ -126,7 +131,7 @@ Error LibraryStore::remove(const std::string& id) {
   if (Error error = saveWhole(tracks.size() - 1, remaining, false)) return error;
   std::unique_lock lock(mu);
   tracks.erase(tracks.begin() + index);
-  positions.shrunk(tracks);
+  positions.removed(removedAt, removed, tracks);
   // An index edited by hand may hold any text as id or ext; only names this program could have
   // written are ever deleted, so an entry can never reach a file outside the library.
   if (isHexOfBytes(removed.id, 32)) {

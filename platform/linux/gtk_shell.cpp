@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kScheme = "orlune";
 constexpr std::string_view kPageOrigin = "orlune://app";
 constexpr const char* kMessageHandler = "orlune";
+constexpr double kMemoryCheckSeconds = 120;
 
 // Runs fn and stops any exception it throws: one that unwound through GLib's C frames or out of
 // a thread's first function would end the whole program. The caller has already set up the
@@ -279,7 +280,15 @@ WebKitWebContext* GtkShell::createWebContext() {
   const std::string cache = userDir("XDG_CACHE_HOME", "/.cache");
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // WebKit measures each of its processes' memory by reading /proc/self/smaps, every 30 s by
+  // default: a few milliseconds each time, most of what the program costs at rest. Checked every
+  // two minutes, memory limits still hold for a page that grows over hours.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(memory);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
 
   webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, this, nullptr);

@@ -61,5 +61,29 @@ TEST(IdIndex, BuiltFromAListFindsTheFirstOfEqualIds) {
   EXPECT_EQ(index.find("absent", tracks), -1);
 }
 
+// Removals anywhere in the list, over crowded runs of the table and copies of ids, leave the
+// index finding exactly what one built afresh from the shorter list finds.
+TEST(IdIndex, FollowsRemovalsAsAFreshIndexWould) {
+  std::vector<Track> tracks;
+  for (unsigned i = 0; i < 400; ++i) tracks.push_back(withId(test::trackId(i % 300)));
+  IdIndex index(tracks);
+  std::uint32_t random = 12345;
+  while (!tracks.empty()) {
+    random = random * 1103515245 + 12345;
+    const std::size_t position = (random >> 8) % tracks.size();
+    const Track removed = tracks[position];
+    tracks.erase(tracks.begin() + static_cast<long>(position));
+    index.removed(position, removed, tracks);
+    const IdIndex fresh(tracks);
+    for (unsigned i = 0; i < 300; ++i) {
+      ASSERT_EQ(index.find(test::trackId(i), tracks), fresh.find(test::trackId(i), tracks))
+          << tracks.size() << " left, id " << i;
+    }
+  }
+  tracks.push_back(withId("after"));
+  index.addLast(tracks);
+  EXPECT_EQ(index.find("after", tracks), 0);
+}
+
 }  // namespace
 }  // namespace orlune

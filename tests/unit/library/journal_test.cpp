@@ -163,25 +163,22 @@ TEST_F(JournalTest, FoldsIntoAWholeSaveWhenItGrows) {
   EXPECT_EQ(listAfterStart(), songs(1, 6));
 }
 
-// A journal that cannot be written fails the songs of that save: their files go, the list and
-// both files stay as they were, and nothing temporary is left.
-TEST_F(JournalTest, AFailedAppendChangesNothing) {
+// A journal that cannot be written (deleted behind the store's back, its name taken) gives way
+// to a whole save: no song is lost and nothing temporary is left.
+TEST_F(JournalTest, AJournalThatCannotBeWrittenGivesWayToAWholeSave) {
   LibraryStore store(dir.path(), kJournalAlways);
   ASSERT_FALSE(store.open());
   ASSERT_FALSE(add(store, songs(1, 1)));
-  std::filesystem::create_directory(journal);  // the journal's name is taken by a folder
-  LibraryStore::Pending pending;
-  pending.tracks = songs(2, 2);
-  pending.files = {dir.file(test::trackId(2) + ".mp3")};
-  test::writeFile(pending.files[0], "audio");
-  EXPECT_TRUE(store.commit(pending));
-  EXPECT_EQ(store.list(), songs(1, 1));
-  EXPECT_EQ(names(), (std::vector<std::string>{"library.journal", "library.json"}));
-  EXPECT_EQ(listAfterStart(), songs(1, 1));
-
+  ASSERT_FALSE(add(store, songs(2, 2)));
   std::filesystem::remove(journal);
   ASSERT_FALSE(add(store, songs(3, 3)));
-  EXPECT_EQ(listAfterStart(), join(songs(1, 1), songs(3, 3)));
+  EXPECT_EQ(test::readFile(index), encodeLibrary(songs(1, 3)));
+
+  std::filesystem::create_directory(journal);
+  ASSERT_FALSE(add(store, songs(4, 4)));
+  EXPECT_EQ(test::readFile(index), encodeLibrary(songs(1, 4)));
+  EXPECT_EQ(names(), (std::vector<std::string>{"library.journal", "library.json"}));
+  EXPECT_EQ(listAfterStart(), songs(1, 4));
 }
 
 }  // namespace
