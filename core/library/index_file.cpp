@@ -13,8 +13,6 @@
 namespace orlune {
 
 namespace {
-constexpr const char* kIndexName = "library.json";
-constexpr const char* kIndexTempPrefix = ".library-";
 
 // Writes one piece and asks the system to start writing it to the disk now, so that the final
 // sync finds most of the file already there instead of all of it.

@@ -11,6 +11,11 @@
 
 namespace orlune {
 
+// The index file's name in the library root, and the prefix of the temporary files its writers
+// rename into place (start-up's clean-up deletes names with this prefix).
+inline constexpr const char* kIndexName = "library.json";
+inline constexpr const char* kIndexTempPrefix = ".library-";
+
 // Writes the index file library.json in root for a list of count tracks (at gives the track at
 // each position), through a temporary file that is synced and then renamed over the index.
 // The bytes are encoded a piece at a time and handed to the disk as they come, so that encoding

@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "core/common/files.h"
+#include "core/library/index_file.h"
 
 namespace orlune {
 
 namespace {
-constexpr const char* kIndexName = "library.json";
 constexpr const char* kJournalName = "library.journal";
-constexpr const char* kJournalTempPrefix = ".library-";
 constexpr std::string_view kMagic = "orlune-journal 1";
 constexpr std::size_t kLargestJournal = 512ULL * 1024 * 1024;
 
@@ -86,9 +85,10 @@ Result<std::vector<Track>> IndexJournal::load(const IndexIdentity& index) {
   Result<std::optional<std::string>> file = readJournal(joinPath(root, kJournalName));
   if (!file.ok()) return file.error;
   std::vector<Track> added;
-  if (!file.value || !file.value->starts_with(headerFor(index))) return added;
+  const std::string header = headerFor(index);
+  if (!file.value || !file.value->starts_with(header)) return added;
   const std::string_view whole = *file.value;
-  std::string_view rest = whole.substr(headerFor(index).size());
+  std::string_view rest = whole.substr(header.size());
   for (;;) {
     std::string_view record = rest;
     const std::optional<std::uint64_t> size = numberLine(record);
@@ -119,7 +119,7 @@ Error IndexJournal::start(const IndexIdentity& index, const std::string& record)
   count = 0;
   length = 0;
   unsure = false;
-  Result<TempFile> temp = createTempFile(root, kJournalTempPrefix);
+  Result<TempFile> temp = createTempFile(root, kIndexTempPrefix);
   if (!temp.ok()) return temp.error;
   DescriptorGuard file(temp.value.fd);
   const std::string journal = headerFor(index) + record;

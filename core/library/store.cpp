@@ -16,7 +16,6 @@ namespace orlune {
 
 namespace {
 constexpr unsigned kRootMode = 0700;
-constexpr const char* kIndexName = "library.json";
 constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes at a time
 }  // namespace
 
