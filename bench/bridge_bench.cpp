@@ -2,7 +2,8 @@
 //   orlune_bridge_bench DIR ROUNDS [text-only]
 // opens the library in DIR and lets a page call Library ROUNDS times through a script message
 // handler with reply, as the program's shell carries it:
-//   text       the answer as JSON text that the page parses (what the shell does)
+//   text       the answer as JSON text of rows that the page parses and turns into tracks (what
+//              the shell and the page's bridge script do)
 //   value      the answer built as a value on the shell's side and copied across to the web
 //              process (how the shell carried it before)
 //   parse      reference: JSON.parse of the same text inside the page, no bridge at all
@@ -41,6 +42,7 @@ std::string pageSource(int rounds, bool withValue) {
 "use strict";
 const handler = window.webkit.messageHandlers.bench;
 const call = (mode) => handler.postMessage(mode);
+const trackFromRow = ([id, title, artist, album, ext, art]) => ({id, title, artist, album, ext, art});
 const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)];
 async function timed(work) {
   const times = [];
@@ -56,7 +58,7 @@ async function timed(work) {
 (async () => {
   const text = await call("text");
   const result = {
-    text: await timed(async () => JSON.parse(await call("text"))),
+    text: await timed(async () => JSON.parse(await call("text")).map(trackFromRow)),
     value: )" +
          std::string(withValue ? "await timed(() => call(\"value\"))" : "0") + R"(,
     parse: await timed(async () => JSON.parse(text)),
@@ -76,8 +78,10 @@ struct PendingReply {
 
 gboolean sendReply(gpointer data) {
   const std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-  JSCValue* value = pending->asText ? jsc_value_new_string(pending->context, pending->answer.c_str())
+  GBytes* bytes = g_bytes_new_static(pending->answer.data(), pending->answer.size());
+  JSCValue* value = pending->asText ? jsc_value_new_string_from_bytes(pending->context, bytes)
                                     : jsc_value_new_from_json(pending->context, pending->answer.c_str());
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending->reply);

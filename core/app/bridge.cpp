@@ -142,6 +142,15 @@ Result<std::string> Bridge::answer(std::string_view method, const json& argument
   return result.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+// "([id, title, …]) => ({id, title, …})": a row of the library's answer back into its track.
+std::string trackFromRowFunction() {
+  std::string fields;
+  for (const std::string_view key : kTrackKeys) fields += (fields.empty() ? "" : ", ") + std::string(key);
+  return "([" + fields + "]) => ({" + fields + "})";
+}
+}  // namespace
+
 std::string Bridge::pageScript(std::string_view sendFunction, std::string_view mediaBase) {
   std::string script =
       "(() => {\n"
@@ -149,12 +158,17 @@ std::string Bridge::pageScript(std::string_view sendFunction, std::string_view m
       "  const send = " +
       std::string(sendFunction) +
       ";\n"
+      "  const trackFromRow = " +
+      trackFromRowFunction() +
+      ";\n"
+      "  const call = (name, args) => name !== \"Library\" ? send(name, args)\n"
+      "    : send(name, args).then((rows) => (Array.isArray(rows) ? rows.map(trackFromRow) : rows));\n"
       "  const listeners = new Map();\n"
       "  const desktop = {};\n"
       "  for (const name of " +
       json(methodNames()).dump() +
       ") {\n"
-      "    desktop[name] = (...args) => send(name, args);\n"
+      "    desktop[name] = (...args) => call(name, args);\n"
       "  }\n"
       "  const on = (name, handler) => {\n"
       "    if (!listeners.has(name)) listeners.set(name, new Set());\n"

@@ -26,8 +26,9 @@ class Bridge {
   // Answers keep their objects' keys in the order the records state them.
   Result<nlohmann::ordered_json> call(std::string_view method, const nlohmann::json& arguments) const;
 
-  // The same call with its result as JSON text, ready to hand to the page. Large answers (the
-  // library) are written straight as text without building a JSON tree first.
+  // The same call with its result as JSON text, ready to hand to the page. The library is
+  // written straight as text without building a JSON tree first, as rows (see encodeTrackRows)
+  // that pageScript turns back into the tracks call answers.
   Result<std::string> answer(std::string_view method, const nlohmann::json& arguments) const;
 
   // The script that defines the page-facing object `window.orlune`:

@@ -58,7 +58,7 @@ std::vector<Track> LibraryStore::list() const {
 
 std::string LibraryStore::listText() const {
   std::shared_lock lock(mu);
-  return encodeTrackList(tracks);
+  return encodeTrackRows(tracks);
 }
 
 std::optional<Track> LibraryStore::lookup(const std::string& id) const {

@@ -22,8 +22,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kAudioTyp
     {".ogg", "audio/ogg"},
 }};
 
-constexpr std::array<std::string_view, 6> kTrackKeys = {"id", "title", "artist", "album", "ext", "art"};
-
 // The field of the key kTrackKeys[index] (Track or const Track).
 template <class T>
 auto* fieldFor(T& track, std::size_t index) {
@@ -344,12 +342,14 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
   return out;
 }
 
-std::string encodeTrackList(const std::vector<Track>& tracks) {
-  constexpr std::size_t kKeysAndPunctuation = 64;
+std::string encodeTrackRows(const std::vector<Track>& tracks) {
+  // Per row: each field's two quotes and the comma or bracket before it, the closing bracket and
+  // the comma before the next row.
+  constexpr std::size_t kPunctuation = 3 * kTrackKeys.size() + 2;
   std::size_t size = 2;
   for (const Track& t : tracks) {
-    size += kKeysAndPunctuation + t.id.size() + t.title.size() + t.artist.size() + t.album.size() +
-            t.ext.size() + t.art.size();
+    size += kPunctuation + t.id.size() + t.title.size() + t.artist.size() + t.album.size() + t.ext.size() +
+            t.art.size();
   }
   std::string out;
   out.reserve(size);
@@ -357,12 +357,10 @@ std::string encodeTrackList(const std::vector<Track>& tracks) {
   for (const Track& track : tracks) {
     if (out.size() > 1) out += ',';
     for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
-      out += key == 0 ? "{\"" : ",\"";
-      out += kTrackKeys[key];
-      out += "\":";
+      out += key == 0 ? '[' : ',';
       appendJsonString(out, *fieldFor(track, key), true);
     }
-    out += '}';
+    out += ']';
   }
   out += ']';
   return out;

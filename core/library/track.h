@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,8 +9,8 @@
 
 namespace orlune {
 
-// One library song. Keys in the index file and over the bridge: id, title, artist, album, ext,
-// art, always all six and in this order.
+// One library song. Keys in the index file and of the page's tracks: id, title, artist, album,
+// ext, art (kTrackKeys), always all six and in this order.
 struct Track {
   std::string id;      // SHA-256 of the audio bytes, 64 lower-case hexadecimal digits
   std::string title;   // title tag, or the imported file's name without its extension
@@ -20,6 +21,10 @@ struct Track {
 
   bool operator==(const Track&) const = default;
 };
+
+// The keys of a track's fields, in their order.
+inline constexpr std::array<std::string_view, 6> kTrackKeys = {"id",    "title", "artist",
+                                                               "album", "ext",   "art"};
 
 // The content type of an accepted audio extension (lower case, with its dot), or "" when the
 // extension is not accepted.
@@ -34,11 +39,11 @@ void appendIndexStart(std::string& out, std::size_t count);
 void appendIndexEntry(std::string& out, const Track& track, bool last);
 void appendIndexEnd(std::string& out);
 
-// A track list as compact JSON text, the keys as in the index file; what the page receives.
-// The text is plain ASCII (every other character as a \u escape): the web engine then holds and
-// copies it one byte a character on its way to the page, not two, which halves the time a large
-// library takes to get there when any of its texts has a letter beyond ASCII.
-std::string encodeTrackList(const std::vector<Track>& tracks);
+// A track list as compact JSON text on its way to the page: one row per track, a list of its
+// fields in the order of kTrackKeys. Rows instead of objects spare a quarter of the bytes that
+// the web engine converts, copies and parses. The text is plain ASCII (every other character as
+// a \u escape): the engine then holds and copies it one byte a character, not two.
+std::string encodeTrackRows(const std::vector<Track>& tracks);
 
 // Parses index-file bytes. Keys match without regard to letter case, unknown keys are ignored,
 // missing keys stay empty and null gives an empty list; the error is the parser's message.

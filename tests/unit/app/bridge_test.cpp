@@ -63,17 +63,30 @@ TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
       {"Library", json::array()},    {"Library", json::array({1})}, {"Remove", json::array({"not-there"})},
       {"Remove", json::array({42})}, {"unknown", json::array()},    {"Library", json::object()},
   };
+  // The library travels as rows of its fields, which the page script turns back into tracks.
+  const auto asCalled = [](std::string_view method, const std::string& text) {
+    nlohmann::ordered_json answer = nlohmann::ordered_json::parse(text);
+    if (method != "Library") return answer;
+    nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+    for (const auto& row : answer) {
+      nlohmann::ordered_json track;
+      for (std::size_t key = 0; key < kTrackKeys.size(); ++key)
+        track[std::string(kTrackKeys[key])] = row.at(key);
+      tracks.push_back(track);
+    }
+    return tracks;
+  };
   for (const auto& c : cases) {
     const Result<nlohmann::ordered_json> called = bridge.call(c.method, c.arguments);
     const Result<std::string> answered = bridge.answer(c.method, c.arguments);
     EXPECT_EQ(answered.error.message, called.error.message) << c.method << " " << c.arguments;
     if (called.ok()) {
-      EXPECT_EQ(nlohmann::ordered_json::parse(answered.value), called.value)
-          << c.method << " " << c.arguments;
+      EXPECT_EQ(asCalled(c.method, answered.value), called.value) << c.method << " " << c.arguments;
     }
   }
   const std::string library = bridge.answer("Library", json::array()).value;
   EXPECT_EQ(json::parse(library).size(), 2u);
+  EXPECT_EQ(json::parse(library)[1].size(), kTrackKeys.size());
   // Plain ASCII on its way to the page, every other character escaped.
   EXPECT_TRUE(std::all_of(library.begin(), library.end(), [](char c) { return (c & 0x80) == 0; })) << library;
   EXPECT_NE(library.find(R"("\ud83c\udfb5 Bj\u00f6rk")"), std::string::npos) << library;
