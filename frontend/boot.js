@@ -3,7 +3,7 @@
 // Boot: draw from local data first, then ask the back end. Loaded last.
 //
 // Shared state: reads selected; writes homeSongs (the cached home list).
-// Offers: start, run once when the page is loaded.
+// Offers: start, run once when the page is loaded; afterNextFrame.
 // Calls: status, bridge, showView (common.js), readHomeCache (storage.js), renderDeck, restore
 //   (playback.js), handleFloatingAction (shortcuts.js), renderTracks, refresh (library.js),
 //   renderHome, refreshHome, seedHome (catalogue.js), renderLists (playlists.js),
@@ -26,12 +26,19 @@ async function start() {
     .catch(() => {});
   if (!bridge()) return;
   try {
+    // A large library's answer keeps the shell busy for a moment as it hands it over; asked for
+    // once the page's first frame is out, it does not hold that frame back.
+    await afterNextFrame();
     await refresh();
     if (selected) return;
     await restore();
   } catch (error) {
     status(libraryFailedMessage);
   }
+}
+
+function afterNextFrame() {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
 start();
