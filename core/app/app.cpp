@@ -34,13 +34,16 @@ Result<std::string> libraryRoot() {
   return joinPath(joinPath(home, ".config"), kLibraryFolder);
 }
 
-Result<std::unique_ptr<Desktop>> newDesktop() {
+Result<std::unique_ptr<Desktop>> newDesktop(std::shared_future<Error>& loaded) {
   Result<std::string> root = libraryRoot();
   if (!root.ok()) return root.error;
-  return openLibrary(root.value);
+  auto desktop = std::make_unique<Desktop>(root.value);
+  if (Error error = desktop->store.openRoot()) return error;
+  loaded = desktop->store.loadInBackground().share();
+  return desktop;
 }
 
-ShellOptions mainShellOptions(Desktop& desktop, const Bridge& bridge) {
+ShellOptions mainShellOptions(Desktop& desktop, const Bridge& bridge, std::shared_future<Error> loaded) {
   ShellOptions options;
   options.title = "Orlune";
   options.width = 1190;
@@ -62,6 +65,7 @@ ShellOptions mainShellOptions(Desktop& desktop, const Bridge& bridge) {
   };
   // No other process can be writing in the library now, so no temporary file there is live.
   options.onSoleInstance = [&desktop] { removeLeftovers(desktop.store.root); };
+  if (loaded.valid()) options.beforeShow = [loaded] { return loaded.get(); };
   options.bridge = &bridge;
   return options;
 }

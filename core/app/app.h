@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -22,11 +23,15 @@ void openMainWindow();
 // where the configuration directory is $XDG_CONFIG_HOME, else $HOME/.config.
 Result<std::string> libraryRoot();
 
-// Chooses the library root and opens the library there.
-Result<std::unique_ptr<Desktop>> newDesktop();
+// Chooses the library root and opens the library there: the folder now, its index in the
+// background while the program starts (see LibraryStore::loadInBackground); loaded tells how
+// the load went.
+Result<std::unique_ptr<Desktop>> newDesktop(std::shared_future<Error>& loaded);
 
-// The shell options of the main window around desktop.
-ShellOptions mainShellOptions(Desktop& desktop, const class Bridge& bridge);
+// The shell options of the main window around desktop. When loaded is given, the window is shown
+// only once the library has loaded, and a failed load ends the start instead.
+ShellOptions mainShellOptions(Desktop& desktop, const class Bridge& bridge,
+                              std::shared_future<Error> loaded = {});
 
 // Writes "YYYY/MM/DD HH:MM:SS message" (local time) to standard error.
 void logLine(const std::string& message);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "core/common/files.h"
 #include "core/common/mapped_file.h"
@@ -20,6 +22,38 @@ constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes 
 }  // namespace
 
 Error LibraryStore::open() {
+  if (Error error = openRoot()) return error;
+  return load();
+}
+
+std::future<Error> LibraryStore::loadInBackground() {
+  std::promise<Error> outcome;
+  std::future<Error> loaded = outcome.get_future();
+  std::promise<void> lockedPromise;
+  std::future<void> locked = lockedPromise.get_future();
+  try {
+    std::thread([this, outcome = std::move(outcome), locked = std::move(lockedPromise)]() mutable {
+      Error error;
+      {
+        std::scoped_lock writers(importMu, saveMu);
+        std::unique_lock readers(mu);
+        locked.set_value();
+        error = load();
+      }
+      // Only once every lock is let go: whoever has the outcome may end the store.
+      outcome.set_value(std::move(error));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: load here and now, as open does.
+    std::promise<Error> now;
+    now.set_value(load());
+    return now.get_future();
+  }
+  locked.wait();
+  return loaded;
+}
+
+Error LibraryStore::openRoot() {
   if (Error error = makeDirectories(root, kRootMode)) return error;
   // Another user who can write in the root could swap the files it holds (a cover for a link
   // to one of ours, the index for one of theirs): such a folder is refused.
@@ -28,6 +62,10 @@ Error LibraryStore::open() {
   if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Error("library folder " + root + " can be written by other users");
   }
+  return {};
+}
+
+Error LibraryStore::load() {
   bool missing = false;
   // Mapping is safe: the index is only ever replaced by renaming a new file over it.
   const Result<MappedFile> index = mapWholeFile(joinPath(root, kIndexName), kIndexReadAhead, missing);

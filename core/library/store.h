@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -50,6 +51,13 @@ class LibraryStore {
   // Creates the root if needed and loads library.json from it (a missing file is an empty
   // library), then the songs its journal adds. Called once, before anyone else uses the store.
   Error open();
+  // The same in two steps, so that a large index loads while the program starts. openRoot
+  // makes and checks the folder. loadInBackground then loads the index on a thread of its own
+  // and returns once that thread holds every lock of the store: whoever uses the store
+  // meanwhile waits for the whole list. The future tells how the load went. Each called once,
+  // in this order, before anyone else uses the store.
+  Error openRoot();
+  std::future<Error> loadInBackground();
 
   // A copy of the list, taken under mu shared.
   std::vector<Track> list() const;
@@ -87,6 +95,9 @@ class LibraryStore {
 
  private:
   using TrackAt = std::function<const Track&(std::size_t)>;
+
+  // Reads the index and its journal into the list (the second step of open).
+  Error load();
 
   // Saves the list with added at its end: in the journal when it takes them, else whole.
   // Caller holds saveMu.

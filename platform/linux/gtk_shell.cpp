@@ -226,9 +226,19 @@ void GtkShell::onActivate(GApplication*, gpointer self) {
   // The first activation shows the window that start-up made; every later one is a second launch.
   if (gtk_widget_get_visible(GTK_WIDGET(shell->window))) {
     withoutEscaping(shell->options.onSecondInstance);
-  } else {
+  } else if (shell->readyToShow()) {
     gtk_widget_show_all(GTK_WIDGET(shell->window));
   }
+}
+
+bool GtkShell::readyToShow() {
+  Error error;
+  if (options.beforeShow) withoutEscaping([&] { error = options.beforeShow(); });
+  if (!error) return true;
+  logLine(error.message);
+  exitStatus = 1;
+  g_application_quit(G_APPLICATION(app));
+  return false;
 }
 
 void GtkShell::createWindow() {

@@ -39,6 +39,8 @@ class GtkShell : public Shell {
 
   bool startMediaServer();
   void createWindow();
+  // Whether the window may be shown now (see ShellOptions::beforeShow); if not, the start ends.
+  bool readyToShow();
   WebKitWebContext* createWebContext();
   WebKitUserContentManager* createContentManager();
   void answerPageFile(WebKitURISchemeRequest* request, const std::string& path);

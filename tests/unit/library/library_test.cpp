@@ -285,6 +285,29 @@ TEST(LibraryFile, IndexEndingAtAPageBoundaryReadsWhole) {
   }
 }
 
+// A library loading while the program starts is never seen half loaded: whoever uses the store
+// meanwhile waits for the whole list, and a failed load says why.
+TEST(LibraryFile, LoadsInTheBackgroundWhileItsUsersWait) {
+  const TempDir dir;
+  std::vector<Track> tracks;
+  for (unsigned n = 0; n < 20000; ++n)
+    tracks.push_back({test::trackId(n), "Song " + std::to_string(n), "A", "B", ".mp3", ""});
+  test::writeIndex(dir.path(), tracks);
+  LibraryStore store(dir.path());
+  ASSERT_FALSE(store.openRoot());
+  std::future<Error> loaded = store.loadInBackground();
+  EXPECT_EQ(store.lookup(test::trackId(19999)), tracks.back());
+  EXPECT_EQ(store.list().size(), tracks.size());
+  EXPECT_FALSE(loaded.get());
+
+  const TempDir broken;
+  test::writeFile(broken.file("library.json"), R"({"id": "x"})");
+  LibraryStore failing(broken.path());
+  ASSERT_FALSE(failing.openRoot());
+  const Error error = failing.loadInBackground().get();
+  EXPECT_EQ(error.message.rfind("read music library: ", 0), 0u) << error.message;
+}
+
 TEST(LibraryFile, FindMatchesIdsByteForByte) {
   test::TempDir dir;
   const std::string id = test::trackId(3);
