@@ -44,8 +44,8 @@ struct ShellOptions {
   // Once this process knows it is the one running instance, before the window and the page
   // exist; never in a launch that only hands over.
   std::function<void()> onSoleInstance;
-  // Once, before the window is first shown: an error ends the start there instead, logged, with
-  // status 1.
+  // Once, before the window is first shown; the shell waits for it off its main thread. An error
+  // ends the start there instead, logged, with status 1.
   std::function<Error()> beforeShow;
   const Bridge* bridge = nullptr;  // the bound object's methods
 };

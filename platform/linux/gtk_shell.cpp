@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "core/app/app.h"
@@ -224,21 +225,36 @@ void GtkShell::onActivate(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (shell->window == nullptr) return;  // start-up failed
   // The first activation shows the window that start-up made; every later one is a second launch.
-  if (gtk_widget_get_visible(GTK_WIDGET(shell->window))) {
+  if (shell->showAsked) {
     withoutEscaping(shell->options.onSecondInstance);
-  } else if (shell->readyToShow()) {
-    gtk_widget_show_all(GTK_WIDGET(shell->window));
+  } else {
+    shell->showAsked = true;
+    shell->showWhenReady();
   }
 }
 
-bool GtkShell::readyToShow() {
-  Error error;
-  if (options.beforeShow) withoutEscaping([&] { error = options.beforeShow(); });
-  if (!error) return true;
+void GtkShell::showWhenReady() {
+  if (!options.beforeShow) return finishShow({});
+  // Waited for on a thread of its own: the main loop goes on serving the page meanwhile.
+  try {
+    std::thread([this] {
+      auto error = std::make_shared<Error>();
+      withoutEscaping([&] { *error = options.beforeShow(); });
+      onMainThread([this, error] { finishShow(*error); });
+    }).detach();
+  } catch (const std::system_error&) {
+    finishShow(options.beforeShow());
+  }
+}
+
+void GtkShell::finishShow(const Error& error) {
+  if (!error) {
+    gtk_widget_show_all(GTK_WIDGET(window));
+    return;
+  }
   logLine(error.message);
   exitStatus = 1;
   g_application_quit(G_APPLICATION(app));
-  return false;
 }
 
 void GtkShell::createWindow() {

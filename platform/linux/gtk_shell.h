@@ -39,8 +39,9 @@ class GtkShell : public Shell {
 
   bool startMediaServer();
   void createWindow();
-  // Whether the window may be shown now (see ShellOptions::beforeShow); if not, the start ends.
-  bool readyToShow();
+  // Shows the window once ShellOptions::beforeShow has succeeded, or ends the start with its error.
+  void showWhenReady();
+  void finishShow(const Error& error);
   WebKitWebContext* createWebContext();
   WebKitUserContentManager* createContentManager();
   void answerPageFile(WebKitURISchemeRequest* request, const std::string& path);
@@ -53,6 +54,7 @@ class GtkShell : public Shell {
   SingleInstanceFallback fallbackInstance;
   LibraryLock libraryLock;
   int exitStatus = 0;
+  bool showAsked = false;  // the first activation has asked for the window (main thread)
 };
 
 }  // namespace orlune
