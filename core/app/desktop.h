@@ -48,7 +48,8 @@ class Desktop {
   // The fallback request handler for the library's media addresses.
   void serveMedia(const MediaRequest& request, MediaResponse& response) const;
 
-  // What Library answers, as the page reads it, encoded without copying the list first.
+  // What Library answers, as text for the page: rows of fields (see encodeTrackRows), encoded
+  // without copying the list first.
   std::string libraryText() const;
 
   // The floating player's buttons: an action for the page, and the open button.
