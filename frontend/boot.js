@@ -15,6 +15,7 @@ async function start() {
   }
   applyAppearance(false);
   homeSongs = readHomeCache();
+  const lastHome = homeSongs;
   renderLists();
   renderTracks();
   renderDeck();
@@ -31,7 +32,7 @@ async function start() {
     await afterNextFrame();
     await refresh();
     if (selected) return;
-    await restore();
+    await restore(lastHome);
   } catch (error) {
     status(libraryFailedMessage);
   }

@@ -362,16 +362,18 @@ function restoredOrder(restored) {
   return Array.from(placed);
 }
 
-async function restore() {
+// lastHome: the home list the last run left, which its saved queue refers to (a fresh one may
+// have arrived since).
+async function restore(lastHome) {
   const id = storedMember(saved, "selected");
   if (typeof id !== "string") return;
-  const song = songForID(id) || homeSongs.find((item) => item.id === id);
+  const song = songForID(id) || lastHome.find((item) => item.id === id);
   if (!song) return;
   const catalogue = isCatalogueSong(song);
   if (catalogue && !onlineTracks.has(song.id)) {
-    for (const item of homeSongs) onlineTracks.set(item.id, item);
+    for (const item of lastHome) onlineTracks.set(item.id, item);
   }
-  queue = restoredQueue(song, catalogue ? homeSongs : tracks);
+  queue = restoredQueue(song, catalogue ? lastHome : tracks);
   originalOrder = restoredOrder(queue);
   const resume =
     storedMember(savedPosition, "id") === song.id
