@@ -362,18 +362,19 @@ function restoredOrder(restored) {
   return Array.from(placed);
 }
 
-// lastHome: the home list the last run left, which its saved queue refers to (a fresh one may
-// have arrived since).
+// lastHome: the home list the last run left, which its saved queue refers to; a fresh one may
+// have arrived since, and serves only when the last one lacks the song.
 async function restore(lastHome) {
   const id = storedMember(saved, "selected");
   if (typeof id !== "string") return;
-  const song = songForID(id) || lastHome.find((item) => item.id === id);
+  const home = lastHome.some((item) => item.id === id) ? lastHome : homeSongs;
+  const song = songForID(id) || home.find((item) => item.id === id);
   if (!song) return;
   const catalogue = isCatalogueSong(song);
   if (catalogue && !onlineTracks.has(song.id)) {
-    for (const item of lastHome) onlineTracks.set(item.id, item);
+    for (const item of home) onlineTracks.set(item.id, item);
   }
-  queue = restoredQueue(song, catalogue ? lastHome : tracks);
+  queue = restoredQueue(song, catalogue ? home : tracks);
   originalOrder = restoredOrder(queue);
   const resume =
     storedMember(savedPosition, "id") === song.id
