@@ -3,7 +3,7 @@
 // Boot: draw from local data first, then ask the back end. Loaded last.
 //
 // Shared state: reads selected; writes homeSongs (the cached home list).
-// Offers: start, run once when the page is loaded; afterNextFrame.
+// Offers: start, run once when the page is loaded.
 // Calls: status, bridge, showView (common.js), readHomeCache (storage.js), renderDeck, restore
 //   (playback.js), handleFloatingAction (shortcuts.js), renderTracks, refresh (library.js),
 //   renderHome, refreshHome, seedHome (catalogue.js), renderLists (playlists.js),
