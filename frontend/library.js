@@ -91,29 +91,74 @@ function searchWords(term) {
 
 // Every distinct word of every song gets a number, and each song keeps its folded text and its
 // words' numbers: a keystroke judges each distinct word once, then songs only look up verdicts.
-const tokenNumbers = new Map();
+// A word is looked up where it lies in its song's text, and cut out only when it is new: a string
+// for each word of a large library, even one soon collected, left the page holding tens of
+// megabytes for good.
 const tokenTexts = [];
+// Open addressing by the word's hash: each slot holds a word's number, or -1.
+let tokenSlots = new Int32Array(1 << 12).fill(-1);
+const wordPattern = /[\p{L}\p{N}]+/uy;
+const gapPattern = /[^\p{L}\p{N}]+/uy;
 
-function tokenNumber(token) {
-  let number = tokenNumbers.get(token);
-  if (number === undefined) {
-    number = tokenTexts.length;
-    tokenNumbers.set(token, number);
-    tokenTexts.push(token);
+function wordHash(text, start, end) {
+  let hash = 2166136261;
+  for (let at = start; at < end; at++) hash = Math.imul(hash ^ text.charCodeAt(at), 16777619);
+  return hash >>> 0;
+}
+
+function isWordAt(word, text, start, end) {
+  if (word.length !== end - start) return false;
+  for (let at = 0; at < word.length; at++) {
+    if (word.charCodeAt(at) !== text.charCodeAt(start + at)) return false;
   }
+  return true;
+}
+
+// The number of the word text[start..end), given one if it is new.
+function tokenNumber(text, start, end) {
+  const mask = tokenSlots.length - 1;
+  let slot = wordHash(text, start, end) & mask;
+  for (; tokenSlots[slot] !== -1; slot = (slot + 1) & mask) {
+    const number = tokenSlots[slot];
+    if (isWordAt(tokenTexts[number], text, start, end)) return number;
+  }
+  const number = tokenTexts.length;
+  tokenTexts.push(text.slice(start, end));
+  tokenSlots[slot] = number;
+  // Kept at most half full, so that looking a word up ends after a few slots.
+  if (tokenTexts.length * 2 > tokenSlots.length) growTokenSlots();
   return number;
 }
 
-function foldedField(song) {
-  const texts = [song.title, song.artist, song.album];
-  // Plain ASCII folds as a whole, in one copy instead of one for each text and their join.
-  const joined = texts.map((text) => (typeof text === "string" ? text : "")).join(" ");
-  if (asciiOnly.test(joined)) return joined.toLowerCase();
-  return texts.map(fold).join(" ");
+function growTokenSlots() {
+  tokenSlots = new Int32Array(tokenSlots.length * 2).fill(-1);
+  const mask = tokenSlots.length - 1;
+  tokenTexts.forEach((word, number) => {
+    let slot = wordHash(word, 0, word.length) & mask;
+    while (tokenSlots[slot] !== -1) slot = (slot + 1) & mask;
+    tokenSlots[slot] = number;
+  });
 }
 
-function fieldTokens(field) {
-  return field.split(/[^\p{L}\p{N}]+/u);
+// Hands the number of each word of text[start..stop) to add, in order.
+function addWordNumbers(text, start, stop, add) {
+  let at = start;
+  while (at < stop) {
+    gapPattern.lastIndex = at;
+    if (gapPattern.test(text)) at = gapPattern.lastIndex;
+    wordPattern.lastIndex = at;
+    if (at >= stop || !wordPattern.test(text)) return;
+    add(tokenNumber(text, at, wordPattern.lastIndex));
+    at = wordPattern.lastIndex;
+  }
+}
+
+function foldedField(song) {
+  const texts = [song.title, song.artist, song.album].map(textOrEmpty);
+  // Plain ASCII folds as a whole, in one copy instead of one for each text and their join.
+  const joined = texts.join(" ");
+  if (asciiOnly.test(joined)) return joined.toLowerCase();
+  return texts.map(fold).join(" ");
 }
 
 // The library's tracks keep their texts in a few flat arrays, by place in tracks: an object and
@@ -136,25 +181,54 @@ function newSearchIndex(songs) {
 // Gives the first end songs of the index their texts.
 function indexSongs(index, end) {
   if (end <= index.count) return;
-  const fields = [];
-  let fieldEnd = index.fieldStarts[index.count];
+  const {field, lengths} = stepTexts(index.songs, index.count, end);
   let tokenEnd = index.tokenStarts[index.count];
-  for (let place = index.count; place < end; place++) {
-    const field = foldedField(index.songs[place]);
-    const tokens = fieldTokens(field);
-    if (tokenEnd + tokens.length > index.tokens.length) {
-      const grown = new Uint32Array(Math.max(index.tokens.length * 2, tokenEnd + tokens.length));
-      grown.set(index.tokens.subarray(0, tokenEnd));
+  const add = (number) => {
+    if (tokenEnd === index.tokens.length) {
+      const grown = new Uint32Array(index.tokens.length * 2);
+      grown.set(index.tokens);
       index.tokens = grown;
     }
-    for (const token of tokens) index.tokens[tokenEnd++] = tokenNumber(token);
-    fields.push(field, "\n");
-    fieldEnd += field.length + 1;
-    index.fieldStarts[place + 1] = fieldEnd;
+    index.tokens[tokenEnd++] = number;
+  };
+  let start = 0;
+  for (let place = index.count; place < end; place++) {
+    const length = lengths[place - index.count];
+    addWordNumbers(field, start, start + length, add);
+    index.fieldStarts[place + 1] = index.fieldStarts[place] + length + 1;
     index.tokenStarts[place + 1] = tokenEnd;
+    start += length + 1;
   }
-  index.fields += fields.join("");
+  index.fields += field;
   index.count = end;
+}
+
+// The folded texts of songs[from..end) as one string, each followed by a line break, with the
+// length of each: plain ASCII is joined as it is and lowered in one piece with the step, so that
+// a large library leaves a few strings per step behind instead of several per song.
+function stepTexts(songs, from, end) {
+  const parts = [];
+  const lengths = [];
+  for (let place = from; place < end; place++) {
+    const song = songs[place];
+    const title = textOrEmpty(song.title);
+    const artist = textOrEmpty(song.artist);
+    const album = textOrEmpty(song.album);
+    if (asciiOnly.test(title) && asciiOnly.test(artist) && asciiOnly.test(album)) {
+      parts.push(title, " ", artist, " ", album, "\n");
+      lengths.push(title.length + artist.length + album.length + 2);
+    } else {
+      const field = foldedField(song);
+      parts.push(field, "\n");
+      lengths.push(field.length);
+    }
+  }
+  // Lower case leaves plain ASCII as long as it was, and folded texts are in lower case already.
+  return {field: parts.join("").toLowerCase(), lengths};
+}
+
+function textOrEmpty(text) {
+  return typeof text === "string" ? text : "";
 }
 
 // The index of the library's tracks, with texts for the first count of them.
@@ -172,7 +246,9 @@ function searchText(song) {
   let text = searchTexts.get(song);
   if (!text) {
     const field = foldedField(song);
-    text = {field, tokens: Uint32Array.from(fieldTokens(field), tokenNumber)};
+    const numbers = [];
+    addWordNumbers(field, 0, field.length, (number) => numbers.push(number));
+    text = {field, tokens: Uint32Array.from(numbers)};
     searchTexts.set(song, text);
   }
   return text;

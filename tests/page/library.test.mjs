@@ -106,22 +106,29 @@ test("matching folds, tolerates one typing error from three letters on, and need
     assert.equal(results[index], shown, JSON.stringify(term) + " against " + JSON.stringify(fields));
   });
   // In a library of many songs each song is judged by its own text alone, in list order: a word
-  // across word breaks never runs from one song into the next.
-  const titles = ["Rock-n-Roll", "Hello", "Back-n-Forth", "Roll", "Rock", "k-n-r", "Café-n-Roll"];
-  const found = await page.evaluate((names) => {
-    tracks = names.map((title, index) => ({id: String(index).padStart(64, "0"), title, artist: "", album: "", ext: ".mp3", art: ""}));
-    const shown = (term) => {
-      document.getElementById("search").value = term;
-      return visibleTracks().map((song) => song.title);
-    };
-    return {across: shown("k-n-"), within: shown("roll"), joined: shown("k  hello"), accented: shown("e-n-r")};
-  }, titles);
-  assert.deepEqual(found, {
-    across: ["Rock-n-Roll", "Back-n-Forth", "k-n-r"],
-    within: ["Rock-n-Roll", "Roll", "Café-n-Roll"],
-    joined: [],
-    accented: ["Café-n-Roll"],
-  });
+  // across word breaks never runs from one song into the next. Plain ASCII songs are folded
+  // together, others one by one: [titles, songs shown for each search]
+  const libraries = [
+    [
+      ["Rock-n-Roll", "Hello", "Back-n-Forth", "Roll", "Rock", "k-n-r", "Café-n-Roll"],
+      {across: ["Rock-n-Roll", "Back-n-Forth", "k-n-r"], within: ["Rock-n-Roll", "Roll", "Café-n-Roll"], joined: [], accented: ["Café-n-Roll"]},
+    ],
+    [
+      ["Rock-n-Roll", "Hello", "Back-n-Forth", "Roll", "Rock", "k-n-r"],
+      {across: ["Rock-n-Roll", "Back-n-Forth", "k-n-r"], within: ["Rock-n-Roll", "Roll"], joined: [], accented: []},
+    ],
+  ];
+  for (const [titles, expected] of libraries) {
+    const found = await page.evaluate((names) => {
+      tracks = names.map((title, index) => ({id: String(index).padStart(64, "0"), title, artist: "", album: "", ext: ".mp3", art: ""}));
+      const shown = (term) => {
+        document.getElementById("search").value = term;
+        return visibleTracks().map((song) => song.title);
+      };
+      return {across: shown("k-n-"), within: shown("roll"), joined: shown("k  hello"), accented: shown("e-n-r")};
+    }, titles);
+    assert.deepEqual(found, expected, titles.join(", "));
+  }
   assert.deepEqual(problems, []);
 });
 
