@@ -143,11 +143,15 @@ Result<std::string> Bridge::answer(std::string_view method, const json& argument
 }
 
 namespace {
-// "([id, title, …]) => ({id, title, …})": a row of the library's answer back into its track.
+// "(row) => ({id: row[0], title: row[1], …})": a row of the library's answer back into its
+// track. Read by index: destructuring the row goes through an iterator for each of a large
+// library's rows, and the page kept the memory of that garbage long after it was collected.
 std::string trackFromRowFunction() {
   std::string fields;
-  for (const std::string_view key : kTrackKeys) fields += (fields.empty() ? "" : ", ") + std::string(key);
-  return "([" + fields + "]) => ({" + fields + "})";
+  for (std::size_t at = 0; at < kTrackKeys.size(); at++) {
+    fields += (at == 0 ? "" : ", ") + std::string(kTrackKeys[at]) + ": row[" + std::to_string(at) + "]";
+  }
+  return "(row) => ({" + fields + "})";
 }
 }  // namespace
 
