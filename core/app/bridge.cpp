@@ -143,15 +143,18 @@ Result<std::string> Bridge::answer(std::string_view method, const json& argument
 }
 
 namespace {
-// "(row) => ({id: row[0], title: row[1], …})": a row of the library's answer back into its
-// track. Read by index: destructuring the row goes through an iterator for each of a large
-// library's rows, and the page kept the memory of that garbage long after it was collected.
+// "(row, texts) => ({id: row[0], title: row[1], artist: texts[row[2]], …})": a row of the
+// library's answer back into its track, shared fields looked up in the answer's texts. Read by
+// index: destructuring the row goes through an iterator for each of a large library's rows, and
+// the page kept the memory of that garbage long after it was collected.
 std::string trackFromRowFunction() {
   std::string fields;
   for (std::size_t at = 0; at < kTrackKeys.size(); at++) {
-    fields += (at == 0 ? "" : ", ") + std::string(kTrackKeys[at]) + ": row[" + std::to_string(at) + "]";
+    const std::string place = "row[" + std::to_string(at) + "]";
+    fields += (at == 0 ? "" : ", ") + std::string(kTrackKeys[at]) + ": " +
+              (kSharedTrackFields[at] ? "texts[" + place + "]" : place);
   }
-  return "(row) => ({" + fields + "})";
+  return "(row, texts) => ({" + fields + "})";
 }
 }  // namespace
 
@@ -165,8 +168,10 @@ std::string Bridge::pageScript(std::string_view sendFunction, std::string_view m
       "  const trackFromRow = " +
       trackFromRowFunction() +
       ";\n"
-      "  const call = (name, args) => name !== \"Library\" ? send(name, args)\n"
-      "    : send(name, args).then((rows) => (Array.isArray(rows) ? rows.map(trackFromRow) : rows));\n"
+      "  const tracksFromAnswer = (answer) => answer !== null && typeof answer === \"object\" &&\n"
+      "    Array.isArray(answer.rows) ? answer.rows.map((row) => trackFromRow(row, answer.texts)) : answer;\n"
+      "  const call = (name, args) =>\n"
+      "    name !== \"Library\" ? send(name, args) : send(name, args).then(tracksFromAnswer);\n"
       "  const listeners = new Map();\n"
       "  const desktop = {};\n"
       "  for (const name of " +

@@ -3,7 +3,9 @@
 #include <simdjson.h>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "core/common/text.h"
@@ -343,26 +345,38 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
 }
 
 std::string encodeTrackRows(const std::vector<Track>& tracks) {
-  // Per row: each field's two quotes and the comma or bracket before it, the closing bracket and
-  // the comma before the next row.
-  constexpr std::size_t kPunctuation = 3 * kTrackKeys.size() + 2;
-  std::size_t size = 2;
-  for (const Track& t : tracks) {
-    size += kPunctuation + t.id.size() + t.title.size() + t.artist.size() + t.album.size() + t.ext.size() +
-            t.art.size();
-  }
+  // Per row: its brackets and commas, the quotes of each own field, a few digits for each shared
+  // one.
+  constexpr std::size_t kRowPunctuation = 2 + kTrackKeys.size() + 2 * 2 + 4 * 4;
+  std::size_t size = 32;
+  for (const Track& track : tracks) size += kRowPunctuation + track.id.size() + track.title.size();
   std::string out;
   out.reserve(size);
-  out += '[';
+  std::unordered_map<std::string_view, std::size_t> places;  // a shared text's place in texts
+  std::string texts;
+  char digits[24];
+  out += "{\"rows\":[";
   for (const Track& track : tracks) {
-    if (out.size() > 1) out += ',';
+    if (&track != tracks.data()) out += ',';
     for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
       out += key == 0 ? '[' : ',';
-      appendJsonString(out, *fieldFor(track, key), true);
+      const std::string& text = *fieldFor(track, key);
+      if (!kSharedTrackFields[key]) {
+        appendJsonString(out, text, true);
+        continue;
+      }
+      const auto [place, added] = places.try_emplace(text, places.size());
+      if (added) {
+        if (!texts.empty()) texts += ',';
+        appendJsonString(texts, text, true);
+      }
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, place->second).ptr);
     }
     out += ']';
   }
-  out += ']';
+  out += "],\"texts\":[";
+  out += texts;
+  out += "]}";
   return out;
 }
 

@@ -39,9 +39,16 @@ void appendIndexStart(std::string& out, std::size_t count);
 void appendIndexEntry(std::string& out, const Track& track, bool last);
 void appendIndexEnd(std::string& out);
 
-// A track list as compact JSON text on its way to the page: one row per track, a list of its
-// fields in the order of kTrackKeys. Rows instead of objects spare a quarter of the bytes that
-// the web engine converts, copies and parses. The text is plain ASCII (every other character as
+// Whether the field of kTrackKeys[index] travels to the page through the table of shared texts:
+// the artist, the album, the extension and the cover's type recur across a library's songs.
+inline constexpr std::array<bool, 6> kSharedTrackFields = {false, false, true, true, true, true};
+
+// A track list as compact JSON text on its way to the page:
+//   {"rows": [[field, ...], ...], "texts": [shared text, ...]}
+// one row per track, its fields in the order of kTrackKeys; a shared field (kSharedTrackFields)
+// is the place of its text in texts, which holds each such text once, in order of first use.
+// Rows instead of objects spare a quarter of the bytes that the web engine converts, copies and
+// parses, and the table a fifth of the rest. The text is plain ASCII (every other character as
 // a \u escape): the engine then holds and copies it one byte a character, not two.
 std::string encodeTrackRows(const std::vector<Track>& tracks);
 

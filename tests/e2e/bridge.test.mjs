@@ -32,7 +32,7 @@ async function assertLibraryAnswered(page, track) {
   const [outcome, answer] = await page.evaluate(libraryCall);
   assert.equal(outcome, "answered", answer);
   // Rows of fields, the id first.
-  assert.deepEqual(JSON.parse(answer).map((row) => row[0]), [track.id]);
+  assert.deepEqual(JSON.parse(answer).rows.map((row) => row[0]), [track.id]);
 }
 
 const deep = 200000;
@@ -98,7 +98,7 @@ test("a bridge call or a media request whose thread cannot start fails alone, an
       limitAddressSpace(app.pid, "unlimited");
     }
     if (call[0] === "rejected") assert.equal(call[1], "the call failed unexpectedly");
-    else assert.deepEqual(JSON.parse(call[1]).map((row) => row[0]), [track.id]);
+    else assert.deepEqual(JSON.parse(call[1]).rows.map((row) => row[0]), [track.id]);
     assert.ok(fetched === "failed" || fetched === 200, String(fetched));
     seen.call.add(call[0]);
     seen.media.add(fetched);

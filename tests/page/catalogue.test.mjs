@@ -412,7 +412,8 @@ test("an older back end without a home list is asked for popular songs", async (
   const fake = await fakeCatalogue(t, {search: (query) => ({items: query === "popular songs" ? entries(2) : []})});
   // The older bridge: only the library and the search, carried by the same shell.
   const olderBridge = `Object.defineProperty(window, "orlune", {value: {desktop: {
-    Library: () => fetch("/__shell/call/Library", {method: "POST", body: "[]"}).then((r) => r.json()),
+    // An empty library's rows are its tracks.
+    Library: () => fetch("/__shell/call/Library", {method: "POST", body: "[]"}).then((r) => r.json()).then((answer) => answer.rows),
     SearchCatalogue: (query) =>
       fetch("/__shell/call/SearchCatalogue", {method: "POST", body: JSON.stringify([query])}).then((r) => r.json()),
   }, mediaBase: ""}});`;

@@ -63,15 +63,18 @@ TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
       {"Library", json::array()},    {"Library", json::array({1})}, {"Remove", json::array({"not-there"})},
       {"Remove", json::array({42})}, {"unknown", json::array()},    {"Library", json::object()},
   };
-  // The library travels as rows of its fields, which the page script turns back into tracks.
+  // The library travels as rows of its fields, shared ones as places in a table of texts, which
+  // the page script turns back into tracks.
   const auto asCalled = [](std::string_view method, const std::string& text) {
     nlohmann::ordered_json answer = nlohmann::ordered_json::parse(text);
     if (method != "Library") return answer;
     nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
-    for (const auto& row : answer) {
+    for (const auto& row : answer.at("rows")) {
       nlohmann::ordered_json track;
-      for (std::size_t key = 0; key < kTrackKeys.size(); ++key)
-        track[std::string(kTrackKeys[key])] = row.at(key);
+      for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
+        track[std::string(kTrackKeys[key])] =
+            kSharedTrackFields[key] ? answer.at("texts").at(row.at(key).get<std::size_t>()) : row.at(key);
+      }
       tracks.push_back(track);
     }
     return tracks;
@@ -85,8 +88,10 @@ TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
     }
   }
   const std::string library = bridge.answer("Library", json::array()).value;
-  EXPECT_EQ(json::parse(library).size(), 2u);
-  EXPECT_EQ(json::parse(library)[1].size(), kTrackKeys.size());
+  EXPECT_EQ(json::parse(library)["rows"].size(), 2u);
+  EXPECT_EQ(json::parse(library)["rows"][1].size(), kTrackKeys.size());
+  // Each shared text once: the second song's empty cover type is the first one's empty album.
+  EXPECT_EQ(json::parse(library)["texts"].size(), 7u);
   // Plain ASCII on its way to the page, every other character escaped.
   EXPECT_TRUE(std::all_of(library.begin(), library.end(), [](char c) { return (c & 0x80) == 0; })) << library;
   EXPECT_NE(library.find(R"("\ud83c\udfb5 Bj\u00f6rk")"), std::string::npos) << library;
