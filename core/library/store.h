@@ -37,8 +37,7 @@ struct JournalLimits {
 // swap the saved list in. `preparedText`, when not empty, is the text of `tracks` as they are:
 // every change of the list drops it. Only names this store could have written are ever deleted
 // from `root`.
-// Lock order: `importMu`, `saveMu`, `mu`, `preparedMu`; nothing takes an earlier one while holding
-// a later one.
+// Lock order: `importMu`, `saveMu`, `mu`; nothing takes an earlier one while holding a later one.
 class LibraryStore {
  public:
   const std::string root;        // the library root folder
@@ -133,7 +132,7 @@ class LibraryStore {
   std::size_t indexedCount = 0;
   IndexJournal journal;
 
-  mutable std::mutex preparedMu;     // guards preparedText
+  mutable std::mutex preparedMu;     // guards preparedText; taken after mu
   mutable std::string preparedText;  // the list's text as listText gives it, or empty
   std::thread preparer;              // runs prepareListText after a load; joined at the end
 };
