@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "core/common/files.h"
 #include "core/common/mapped_file.h"
@@ -21,10 +20,6 @@ namespace {
 constexpr unsigned kRootMode = 0700;
 constexpr std::size_t kIndexReadAhead = 64;  // the index parser reads 64 bytes at a time
 }  // namespace
-
-LibraryStore::~LibraryStore() {
-  if (preparer.joinable()) preparer.join();
-}
 
 Error LibraryStore::open() {
   if (Error error = openRoot()) return error;
@@ -44,7 +39,6 @@ std::future<Error> LibraryStore::loadInBackground() {
         std::unique_lock readers(mu);
         locked.set_value();
         error = load();
-        if (!error) startPreparingListText();
       }
       // Only once every lock is let go: whoever has the outcome may end the store.
       outcome.set_value(std::move(error));
@@ -102,37 +96,7 @@ std::vector<Track> LibraryStore::list() const {
 
 std::string LibraryStore::listText() const {
   std::shared_lock lock(mu);
-  {
-    std::lock_guard prepared(preparedMu);
-    if (!preparedText.empty()) return std::exchange(preparedText, {});
-  }
   return encodeTrackRows(tracks);
-}
-
-void LibraryStore::prepareListText() {
-  std::shared_lock lock(mu);
-  // Held while encoding: a listText meanwhile waits for this text rather than make its own.
-  std::lock_guard prepared(preparedMu);
-  preparedText = encodeTrackRows(tracks);
-}
-
-void LibraryStore::startPreparingListText() {
-  try {
-    preparer = std::thread([this] {
-      try {
-        prepareListText();
-      } catch (const std::bad_alloc&) {
-        // Without it the page's first answer is encoded when it is asked for, as any other.
-      }
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: the same.
-  }
-}
-
-void LibraryStore::dropPreparedText() noexcept {
-  std::lock_guard prepared(preparedMu);
-  std::string().swap(preparedText);
 }
 
 std::optional<Track> LibraryStore::lookup(const std::string& id) const {
@@ -203,7 +167,6 @@ Error LibraryStore::remove(const std::string& id) {
   };
   if (Error error = saveWhole(tracks.size() - 1, remaining, false)) return error;
   std::unique_lock lock(mu);
-  dropPreparedText();
   tracks.erase(tracks.begin() + index);
   positions.removed(removedAt, removed, tracks);
   // An index edited by hand may hold any text as id or ext; only names this program could have
@@ -238,7 +201,6 @@ Error LibraryStore::commit(Pending& pending) {
       for (const std::string& file : pending.files) removeQuietly(file);
   } else {
     std::unique_lock lock(mu);
-    dropPreparedText();
     for (Track& track : pending.tracks) {
       tracks.push_back(std::move(track));  // cannot throw: the room was made above
       try {

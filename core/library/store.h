@@ -6,7 +6,6 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/common/error.h"
@@ -34,9 +33,7 @@ struct JournalLimits {
 // `positions` describes `tracks` and both change together, only with `saveMu` held and `mu` held
 // exclusive, and only after the new list was saved. So a holder of `saveMu` reads `tracks`
 // without `mu`: a save is written and synced while readers go on, and `mu` is exclusive only to
-// swap the saved list in. `preparedText`, when not empty, is the text of `tracks` as they are:
-// every change of the list drops it. Only names this store could have written are ever deleted
-// from `root`.
+// swap the saved list in. Only names this store could have written are ever deleted from `root`.
 // Lock order: `importMu`, `saveMu`, `mu`; nothing takes an earlier one while holding a later one.
 class LibraryStore {
  public:
@@ -48,7 +45,6 @@ class LibraryStore {
 
   explicit LibraryStore(std::string libraryRoot, JournalLimits limits = {})
       : root(std::move(libraryRoot)), journalLimits(limits), journal(root) {}
-  ~LibraryStore();
   LibraryStore(const LibraryStore&) = delete;
   LibraryStore& operator=(const LibraryStore&) = delete;
 
@@ -66,13 +62,8 @@ class LibraryStore {
   // A copy of the list, taken under mu shared.
   std::vector<Track> list() const;
   // The list as the page reads it (see encodeTrackRows), encoded under mu shared from the list
-  // itself: a large library is not copied first. Gives the text prepareListText made when the
-  // list has not changed since.
+  // itself: a large library is not copied first.
   std::string listText() const;
-  // Encodes the list now for the next listText. loadInBackground has this done on a thread of
-  // its own once the list is loaded, so that a large library's first answer is ready by the time
-  // the page asks for it. The text goes with the next listText or the next change of the list.
-  void prepareListText();
   // A copy of the track with this id, taken under mu shared; nothing when it is not listed.
   std::optional<Track> lookup(const std::string& id) const;
 
@@ -107,10 +98,6 @@ class LibraryStore {
 
   // Reads the index and its journal into the list (the second step of open).
   Error load();
-  // Lets go of prepareListText's text. Caller holds mu exclusive, about to change the list.
-  void dropPreparedText() noexcept;
-  // Runs prepareListText on the thread preparer, when one can be started.
-  void startPreparingListText();
 
   // Saves the list with added at its end: in the journal when it takes them, else whole.
   // Caller holds saveMu.
@@ -131,10 +118,6 @@ class LibraryStore {
   std::optional<IndexIdentity> indexFile;  // library.json as loaded or last written
   std::size_t indexedCount = 0;
   IndexJournal journal;
-
-  mutable std::mutex preparedMu;     // guards preparedText; taken after mu
-  mutable std::string preparedText;  // the list's text as listText gives it, or empty
-  std::thread preparer;              // runs prepareListText after a load; joined at the end
 };
 
 }  // namespace orlune

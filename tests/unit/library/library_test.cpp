@@ -308,33 +308,6 @@ TEST(LibraryFile, LoadsInTheBackgroundWhileItsUsersWait) {
   EXPECT_EQ(error.message.rfind("read music library: ", 0), 0u) << error.message;
 }
 
-// The page's first answer is encoded while the program starts; it must still be the list as it
-// is when asked for, whatever changed in between.
-TEST(LibraryFile, APreparedAnswerFollowsTheList) {
-  const TempDir dir;
-  std::vector<Track> tracks;
-  for (unsigned n = 0; n < 3; ++n)
-    tracks.push_back({test::trackId(n), "Song " + std::to_string(n), "A", "B", ".mp3", ""});
-  test::writeIndex(dir.path(), tracks);
-  LibraryStore store(dir.path());
-  ASSERT_FALSE(store.openRoot());
-  ASSERT_FALSE(store.loadInBackground().get());
-  EXPECT_EQ(store.listText(), encodeTrackRows(tracks));
-  EXPECT_EQ(store.listText(), encodeTrackRows(tracks));
-
-  store.prepareListText();
-  ASSERT_FALSE(store.remove(tracks[1].id));
-  tracks.erase(tracks.begin() + 1);
-  EXPECT_EQ(store.listText(), encodeTrackRows(tracks));
-
-  store.prepareListText();
-  LibraryStore::Pending pending;
-  pending.tracks.push_back({test::trackId(7), "Added", "", "", ".mp3", ""});
-  tracks.push_back(pending.tracks.back());
-  ASSERT_FALSE(store.commit(pending));
-  EXPECT_EQ(store.listText(), encodeTrackRows(tracks));
-}
-
 TEST(LibraryFile, FindMatchesIdsByteForByte) {
   test::TempDir dir;
   const std::string id = test::trackId(3);
