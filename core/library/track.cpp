@@ -262,6 +262,19 @@ std::string_view audioType(std::string_view ext) {
   return {};
 }
 
+namespace {
+// The bytes a JSON string carries as they are: printable ASCII other than the quote, the
+// backslash and the three characters HTML gives meaning to. A table lookup per byte is the whole
+// cost of the long runs of such bytes that make up a library.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned byte = 0x20; byte < 0x80; ++byte) {
+    plain[byte] = byte != '"' && byte != '\\' && byte != '<' && byte != '>' && byte != '&';
+  }
+  return plain;
+}();
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view text, bool asciiOnly) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto unicodeEscape = [&](unsigned value) {
@@ -274,6 +287,10 @@ void appendJsonString(std::string& out, std::string_view text, bool asciiOnly) {
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
     const auto byte = static_cast<unsigned char>(text[pos]);
+    if (kPlainBytes[byte]) {
+      ++pos;
+      continue;
+    }
     if (byte >= 0x80) {
       char32_t c = 0;
       const std::size_t length = decodeUtf8(text, pos, c);
@@ -295,12 +312,6 @@ void appendJsonString(std::string& out, std::string_view text, bool asciiOnly) {
         pos += length;
       }
       runStart = pos;
-      continue;
-    }
-    const bool plain =
-        byte >= 0x20 && byte != '"' && byte != '\\' && byte != '<' && byte != '>' && byte != '&';
-    if (plain) {
-      ++pos;
       continue;
     }
     endRun(pos);
