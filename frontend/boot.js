@@ -4,7 +4,7 @@
 //
 // Shared state: reads selected; writes homeSongs (the cached home list).
 // Offers: start, run once when the page is loaded.
-// Calls: status, bridge, showView (common.js), readHomeCache (storage.js), renderDeck, restore
+// Calls: status, bridge, showView, afterNextFrame (common.js), readHomeCache (storage.js), renderDeck, restore
 //   (playback.js), handleFloatingAction (shortcuts.js), renderTracks, refresh (library.js),
 //   renderHome, refreshHome, seedHome (catalogue.js), renderLists (playlists.js),
 //   applyAppearance (appearance.js).
@@ -31,15 +31,13 @@ async function start() {
     // once the page's first frame is out, it does not hold that frame back.
     await afterNextFrame();
     await refresh();
+    // The library's frame goes out before the last song is looked up in it.
+    await afterNextFrame();
     if (selected) return;
     await restore(lastHome);
   } catch (error) {
     status(libraryFailedMessage);
   }
-}
-
-function afterNextFrame() {
-  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
 start();

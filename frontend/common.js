@@ -5,8 +5,8 @@
 //
 // Shared state: reads appearance, dialogAnimations, easeOut (storage.js); writes currentView.
 // Offers: el, icon, iconElement, setIcon, status, bridge, mediaBase, motionReduced, cover,
-//   isCatalogueSong, songDetail, searchActive, showView, navigate, openDialog, focusSearch and the
-//   build settings catalogueBase, audiusBase, catalogueSource.
+//   isCatalogueSong, songDetail, searchActive, showView, navigate, openDialog, focusSearch,
+//   afterNextFrame and the build settings catalogueBase, audiusBase, catalogueSource.
 // Calls: renderTracks (library.js), searchCatalogue (catalogue.js), only once every script is
 //   loaded.
 
@@ -71,6 +71,11 @@ function status(message) {
 // The shell's bound back-end methods, or nothing when the page runs outside the shell.
 function bridge() {
   return (window.orlune && window.orlune.desktop) || undefined;
+}
+
+// Resolves once the next frame has been drawn and the tasks queued with it have run.
+function afterNextFrame() {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
 function mediaBase() {

@@ -5,9 +5,9 @@
 //
 // Shared state: reads audio, saved, onlineTracks, activeList, currentView; writes tracks,
 //   localTracks, selected, queue, originalOrder, lists (a playlist's songs on removal).
-// Offers: renderTracks, refresh, librarySongs, fold.
+// Offers: renderTracks, refresh, localTrack, librarySongs, fold.
 // Calls: common.js (el, icon, iconElement, status, bridge, cover, isCatalogueSong, songDetail,
-//   searchActive, showView, openDialog), isRecord, savePreferences (storage.js), songForID,
+//   searchActive, showView, openDialog, afterNextFrame), isRecord, savePreferences (storage.js), songForID,
 //   discardUnusedStreams, playSelection, play, renderDeck (playback.js), renderHome,
 //   searchCatalogue (catalogue.js).
 
@@ -803,11 +803,25 @@ async function refresh() {
   const desktop = bridge();
   if (!desktop) throw new Error("no bridge");
   tracks = (await desktop.Library()) || [];
-  localTracks = new Map();
-  for (const track of tracks) localTracks.set(track.id, track);
+  localTracks = null;
   renderTracks();
   renderHome();
   prepareSearchTexts(tracks);
+  afterNextFrame().then(localTrackLookup);
+}
+
+// The library's songs by id. Made when first needed, at the latest once the list has been
+// drawn: for a large library it takes longer than a frame.
+function localTrackLookup() {
+  if (localTracks === null) {
+    localTracks = new Map();
+    for (const track of tracks) localTracks.set(track.id, track);
+  }
+  return localTracks;
+}
+
+function localTrack(id) {
+  return localTrackLookup().get(id);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,13 +3,13 @@
 // Playback: one audio element, the play queue with shuffle and repeat, the deck, the queue
 // dialog, the system media controls and the restore of the last song at start.
 //
-// Shared state: reads audio, saved, savedPosition, lists, tracks, localTracks, homeSongs;
+// Shared state: reads audio, saved, savedPosition, lists, tracks, homeSongs;
 //   writes selected, queue, originalOrder, shuffle, repeat, pendingSeek, lastStoredTime,
 //   onlineTracks (the catalogue songs still in use).
 // Offers: songForID, playSelection, play, step, renderDeck, discardUnusedStreams, restore.
 // Calls: common.js (el, setIcon, status, mediaBase, motionReduced, cover, isCatalogueSong,
 //   songDetail, openDialog), savePreferences, savePosition, storedMember (storage.js),
-//   updateFloatingPlayer (shortcuts.js).
+//   localTrack (library.js), updateFloatingPlayer (shortcuts.js).
 
 // "Previous" further into a song than this restarts it instead of going back.
 const restartAfterSeconds = 3;
@@ -43,7 +43,7 @@ function sourceAddress(song) {
 }
 
 function songForID(id) {
-  return localTracks.get(id) || onlineTracks.get(id) || null;
+  return localTrack(id) || onlineTracks.get(id) || null;
 }
 
 // Keeps only the catalogue songs that the queue or a playlist still refers to.

@@ -570,7 +570,7 @@ test("a failing removal keeps the dialog open and the file; removing from a play
 
 // The selected song and the queue, by title.
 function playing(page) {
-  return page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTracks.get(id).title)}));
+  return page.evaluate(() => ({selected: selected.title, queue: queue.map((id) => localTrack(id).title)}));
 }
 
 test("Play all plays what the view shows, from its first song", async (t) => {

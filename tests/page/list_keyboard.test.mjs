@@ -153,7 +153,7 @@ test("a new list keeps the focus on its song, wherever that song now stands", as
   // The library comes back in another order (as a reload after an import may give it).
   await page.evaluate(() => {
     tracks = tracks.map((track) => ({...track})).reverse();
-    localTracks = new Map(tracks.map((track) => [track.id, track]));
+    localTracks = null;
     renderTracks();
   });
   assert.deepEqual(await focused(), ["Play Song 050", "101"]);

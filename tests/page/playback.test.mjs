@@ -168,7 +168,7 @@ test("moving through the queue: wrap-around, the 3-second rule and the end of th
       if (item.repeat) await page.click("#repeat");
       if (item.one) {
         await page.click("#nav-library");
-        await page.evaluate((id) => playSelection(localTracks.get(id), [localTracks.get(id)]), library.ids[0]);
+        await page.evaluate((id) => playSelection(localTrack(id), [localTrack(id)]), library.ids[0]);
       } else {
         await clickRow(page, item.start);
       }
@@ -216,7 +216,7 @@ test("the playback status follows the deck through paused, playing, streaming, f
   assert.deepEqual(await deck(page), {
     title: "Choose a song", artist: "", playback: "Choose a song to start listening.", urgent: null, status: "", playDisabled: true,
   });
-  await page.evaluate((id) => choose(localTracks.get(id), false), library.ids[0]);
+  await page.evaluate((id) => choose(localTrack(id), false), library.ids[0]);
   await page.waitForFunction(() => audio.readyState >= 1);
   assert.deepEqual(await deck(page), {title: "Kept", artist: "Tones · Set", playback: "Paused", urgent: null, status: "", playDisabled: false});
   await page.click("#play");
@@ -240,7 +240,7 @@ test("the playback status follows the deck through paused, playing, streaming, f
       name: "a library track whose file was deleted",
       start: async () => {
         await rm(lostFile);
-        await page.evaluate((id) => choose(localTracks.get(id), true, 1.5), library.ids[1]);
+        await page.evaluate((id) => choose(localTrack(id), true, 1.5), library.ids[1]);
       },
       message: "This audio couldn’t load. Try adding the file again.",
     },
@@ -263,7 +263,7 @@ test("the playback status follows the deck through paused, playing, streaming, f
   }
 
   // The deleted file comes back; Play reloads it and resumes where it failed.
-  await page.evaluate((id) => choose(localTracks.get(id), false, 1.5), library.ids[1]);
+  await page.evaluate((id) => choose(localTrack(id), false, 1.5), library.ids[1]);
   await page.waitForFunction(() => playbackFailed);
   await writeFile(lostFile, lostBytes);
   await page.click("#play");
@@ -282,7 +282,7 @@ test("a play request overtaken by another song is dropped without a message", as
   const {page, problems} = await libraryPage(t, library);
   await page.click("#nav-library");
   await page.evaluate((ids) => {
-    const songs = ids.map((id) => localTracks.get(id));
+    const songs = ids.map((id) => localTrack(id));
     playSelection(songs[0], songs);
     choose(songs[1], true);
   }, library.ids);
@@ -386,6 +386,8 @@ test("at start the last song is restored, selected but not playing", async (t) =
       }, stored);
       await load(page, shell.url);
       await page.waitForFunction((count) => document.querySelectorAll("#tracks .track-row").length === count, library.ids.length);
+      // The restore follows the library's first frame.
+      await page.evaluate(() => afterNextFrame().then(afterNextFrame));
       const want = item.expect(library.ids);
       if (want.selected && !want.online) {
         await page.waitForFunction(() => audio.readyState >= 1 && pendingSeek === 0);
@@ -451,7 +453,7 @@ test("the system media controls get the song, its album and a cover address othe
   });
   await page.click("#play");
   await page.waitForFunction(() => navigator.mediaSession.playbackState === "paused");
-  await page.evaluate((id) => choose(localTracks.get(id), false), library.ids[1]);
+  await page.evaluate((id) => choose(localTrack(id), false), library.ids[1]);
   assert.deepEqual(await session(), {playbackState: "paused", title: "Plain", artist: "Bare", album: "", artwork: []});
 });
 
@@ -464,12 +466,12 @@ test("the deck playing, paused and failed at three widths", async (t) => {
   await rm(path.join(library.folder, library.ids[1] + ".wav"));
   const states = {
     playing: async () => {
-      await page.evaluate((id) => choose(localTracks.get(id), true, 5), library.ids[0]);
+      await page.evaluate((id) => choose(localTrack(id), true, 5), library.ids[0]);
       await waitPlaying(page);
     },
     paused: () => page.evaluate(() => audio.pause()),
     failed: async () => {
-      await page.evaluate((id) => choose(localTracks.get(id), true), library.ids[1]);
+      await page.evaluate((id) => choose(localTrack(id), true), library.ids[1]);
       await page.waitForFunction(() => playbackFailed);
     },
   };

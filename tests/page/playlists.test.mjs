@@ -21,7 +21,7 @@ async function openLibrary(t, titles = ["Alpha", "Beta"]) {
 // Puts a song into the deck without playing it: the picker only needs the selection.
 function selectSong(page, song) {
   return page.evaluate((entry) => {
-    selected = typeof entry === "string" ? localTracks.get(entry) || tracks.find((t) => t.title === entry) : null;
+    selected = typeof entry === "string" ? localTrack(entry) || tracks.find((t) => t.title === entry) : null;
     if (!selected) selected = catalogueSongs([entry])[0];
     renderDeck();
   }, song);

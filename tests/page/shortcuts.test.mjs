@@ -82,7 +82,7 @@ test("the key handler, case by case", async (t) => {
           if (shuffle) toggleShuffle();
           selected = null;
           queue = [];
-          if (song) playSelection(localTracks.get(ids[0]), ids.map((id) => localTracks.get(id)));
+          if (song) playSelection(localTrack(ids[0]), ids.map((id) => localTrack(id)));
           audio.pause();
           navigate(view);
           document.getElementById("search").value = text;
@@ -246,7 +246,7 @@ test("the floating player's actions drive the deck like its own buttons, and hid
   await page.click("#nav-library"); // the browser lets a page play sound once the user touched it
   await page.evaluate((ids) => {
     queue = ids.slice();
-    choose(localTracks.get(ids[0]), false);
+    choose(localTrack(ids[0]), false);
   }, library.ids);
   await shell.emit("orlune:notch", "next");
   await page.waitForFunction((id) => selected.id === id && !audio.paused, library.ids[1]);
