@@ -2,8 +2,8 @@
 //   orlune_bridge_bench DIR ROUNDS [text-only]
 // opens the library in DIR and lets a page call Library ROUNDS times through a script message
 // handler with reply, as the program's shell carries it:
-//   text       the answer as JSON text of rows that the page parses and turns into tracks (what
-//              the shell and the page's bridge script do)
+//   text       the answer as JSON text of columns that the page parses and turns into tracks
+//              (what the shell and the page's bridge script do)
 //   value      the answer built as a value on the shell's side and copied across to the web
 //              process (how the shell carried it before)
 //   parse      reference: JSON.parse of the same text inside the page, no bridge at all
@@ -42,7 +42,8 @@ std::string pageSource(int rounds, bool withValue) {
 "use strict";
 const handler = window.webkit.messageHandlers.bench;
 const call = (mode) => handler.postMessage(mode);
-const trackFromRow = ([id, title, artist, album, ext, art]) => ({id, title, artist, album, ext, art});
+const tracksFromAnswer = )" +
+         orlune::Bridge::tracksFromAnswerFunction() + R"(;
 const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)];
 async function timed(work) {
   const times = [];
@@ -58,7 +59,7 @@ async function timed(work) {
 (async () => {
   const text = await call("text");
   const result = {
-    text: await timed(async () => JSON.parse(await call("text")).map(trackFromRow)),
+    text: await timed(async () => tracksFromAnswer(JSON.parse(await call("text")))),
     value: )" +
          std::string(withValue ? "await timed(() => call(\"value\"))" : "0") + R"(,
     parse: await timed(async () => JSON.parse(text)),

@@ -142,21 +142,36 @@ Result<std::string> Bridge::answer(std::string_view method, const json& argument
   return result.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-namespace {
-// "(row, texts) => ({id: row[0], title: row[1], artist: texts[row[2]], …})": a row of the
-// library's answer back into its track, shared fields looked up in the answer's texts. Read by
-// index: destructuring the row goes through an iterator for each of a large library's rows, and
-// the page kept the memory of that garbage long after it was collected.
-std::string trackFromRowFunction() {
+std::string Bridge::tracksFromAnswerFunction() {
+  const std::string idLength = std::to_string(kTrackIdLength);
+  const std::string stride = std::to_string(kSharedTrackFieldCount);
   std::string fields;
-  for (std::size_t at = 0; at < kTrackKeys.size(); at++) {
-    const std::string place = "row[" + std::to_string(at) + "]";
-    fields += (at == 0 ? "" : ", ") + std::string(kTrackKeys[at]) + ": " +
-              (kSharedTrackFields[at] ? "texts[" + place + "]" : place);
+  for (std::size_t key = 0, shared = 0; key < kTrackKeys.size(); ++key) {
+    std::string value = "titles[at]";
+    if (key == 0) {
+      value = "packed ? ids.substring(" + idLength + " * at, " + idLength + " * (at + 1)) : ids[at]";
+    } else if (kSharedTrackFields[key]) {
+      value = "texts[shared[first + " + std::to_string(shared++) + "]]";
+    }
+    fields += (key == 0 ? "" : ", ") + std::string(kTrackKeys[key]) + ": " + value;
   }
-  return "(row, texts) => ({" + fields + "})";
+  // Filled by index in a loop of its own: a call or an iterator for each of a large library's
+  // tracks left the page's memory larger long after their garbage was collected.
+  return "(answer) => {\n"
+         "    if (!answer || !Array.isArray(answer.titles)) return answer;\n"
+         "    const {ids, titles, shared, texts} = answer;\n"
+         "    const packed = typeof ids === \"string\";\n"
+         "    const tracks = new Array(titles.length);\n"
+         "    for (let at = 0, first = 0; at < titles.length; at++, first += " +
+         stride +
+         ") {\n"
+         "      tracks[at] = {" +
+         fields +
+         "};\n"
+         "    }\n"
+         "    return tracks;\n"
+         "  }";
 }
-}  // namespace
 
 std::string Bridge::pageScript(std::string_view sendFunction, std::string_view mediaBase) {
   std::string script =
@@ -165,11 +180,9 @@ std::string Bridge::pageScript(std::string_view sendFunction, std::string_view m
       "  const send = " +
       std::string(sendFunction) +
       ";\n"
-      "  const trackFromRow = " +
-      trackFromRowFunction() +
+      "  const tracksFromAnswer = " +
+      tracksFromAnswerFunction() +
       ";\n"
-      "  const tracksFromAnswer = (answer) => answer !== null && typeof answer === \"object\" &&\n"
-      "    Array.isArray(answer.rows) ? answer.rows.map((row) => trackFromRow(row, answer.texts)) : answer;\n"
       "  const call = (name, args) =>\n"
       "    name !== \"Library\" ? send(name, args) : send(name, args).then(tracksFromAnswer);\n"
       "  const listeners = new Map();\n"

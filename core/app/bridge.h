@@ -27,8 +27,8 @@ class Bridge {
   Result<nlohmann::ordered_json> call(std::string_view method, const nlohmann::json& arguments) const;
 
   // The same call with its result as JSON text, ready to hand to the page. The library is
-  // written straight as text without building a JSON tree first, as rows (see encodeTrackRows)
-  // that pageScript turns back into the tracks call answers.
+  // written straight as text without building a JSON tree first, as columns (see
+  // encodeTrackColumns) that pageScript turns back into the tracks call answers.
   Result<std::string> answer(std::string_view method, const nlohmann::json& arguments) const;
 
   // The script that defines the page-facing object `window.orlune`:
@@ -39,6 +39,10 @@ class Bridge {
   // sendFunction is a JavaScript expression for a function (method, argumentsArray) → promise;
   // the shell delivers an event by calling window.__orluneEmit(name, argument).
   static std::string pageScript(std::string_view sendFunction, std::string_view mediaBase);
+
+  // The page's function (a JavaScript expression) that turns the Library answer, parsed, back
+  // into the list of tracks that call answers.
+  static std::string tracksFromAnswerFunction();
 
  private:
   Desktop& desktop;

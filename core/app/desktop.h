@@ -48,7 +48,7 @@ class Desktop {
   // The fallback request handler for the library's media addresses.
   void serveMedia(const MediaRequest& request, MediaResponse& response) const;
 
-  // What Library answers, as text for the page: rows of fields (see encodeTrackRows), encoded
+  // What Library answers, as text for the page: columns of fields (see encodeTrackColumns), encoded
   // without copying the list first.
   std::string libraryText() const;
 

@@ -96,7 +96,7 @@ std::vector<Track> LibraryStore::list() const {
 
 std::string LibraryStore::listText() const {
   std::shared_lock lock(mu);
-  return encodeTrackRows(tracks);
+  return encodeTrackColumns(tracks);
 }
 
 std::optional<Track> LibraryStore::lookup(const std::string& id) const {

@@ -61,7 +61,7 @@ class LibraryStore {
 
   // A copy of the list, taken under mu shared.
   std::vector<Track> list() const;
-  // The list as the page reads it (see encodeTrackRows), encoded under mu shared from the list
+  // The list as the page reads it (see encodeTrackColumns), encoded under mu shared from the list
   // itself: a large library is not copied first.
   std::string listText() const;
   // A copy of the track with this id, taken under mu shared; nothing when it is not listed.

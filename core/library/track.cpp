@@ -355,27 +355,48 @@ std::string encodeLibrary(const std::vector<Track>& tracks) {
   return out;
 }
 
-std::string encodeTrackRows(const std::vector<Track>& tracks) {
-  // Per row: its brackets and commas, the quotes of each own field, a few digits for each shared
-  // one.
-  constexpr std::size_t kRowPunctuation = 2 + kTrackKeys.size() + 2 * 2 + 4 * 4;
-  std::size_t size = 32;
-  for (const Track& track : tracks) size += kRowPunctuation + track.id.size() + track.title.size();
+std::string encodeTrackColumns(const std::vector<Track>& tracks) {
+  static_assert(!kSharedTrackFields[0] && kTrackKeys[1] == "title" && !kSharedTrackFields[1] &&
+                    kSharedTrackFieldCount + 2 == kTrackKeys.size(),
+                "the columns are the ids, the titles and the shared fields");
+  const bool packedIds = std::all_of(tracks.begin(), tracks.end(), [](const Track& track) {
+    return isHexOfBytes(track.id, kTrackIdLength / 2);
+  });
+  // Per track: its id, the quotes and commas of its title (and id), a few digits and a comma
+  // for each shared field.
+  std::size_t size = 64;
+  for (const Track& track : tracks) {
+    size += track.id.size() + track.title.size() + 6 + 4 * kSharedTrackFieldCount;
+  }
   std::string out;
   out.reserve(size);
+  const auto separate = [&](const Track& track) {
+    if (&track != tracks.data()) out += ',';
+  };
+  out += packedIds ? "{\"ids\":\"" : "{\"ids\":[";
+  for (const Track& track : tracks) {
+    if (packedIds) {
+      out += track.id;
+    } else {
+      separate(track);
+      appendJsonString(out, track.id, true);
+    }
+  }
+  out += packedIds ? "\",\"titles\":[" : "],\"titles\":[";
+  for (const Track& track : tracks) {
+    separate(track);
+    appendJsonString(out, track.title, true);
+  }
+  out += "],\"shared\":[";
   std::unordered_map<std::string_view, std::size_t> places;  // a shared text's place in texts
   std::string texts;
   char digits[24];
-  out += "{\"rows\":[";
   for (const Track& track : tracks) {
-    if (&track != tracks.data()) out += ',';
-    for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
-      out += key == 0 ? '[' : ',';
+    separate(track);
+    for (std::size_t key = 0, written = 0; key < kTrackKeys.size(); ++key) {
+      if (!kSharedTrackFields[key]) continue;
+      if (written++ != 0) out += ',';
       const std::string& text = *fieldFor(track, key);
-      if (!kSharedTrackFields[key]) {
-        appendJsonString(out, text, true);
-        continue;
-      }
       const auto [place, added] = places.try_emplace(text, places.size());
       if (added) {
         if (!texts.empty()) texts += ',';
@@ -383,7 +404,6 @@ std::string encodeTrackRows(const std::vector<Track>& tracks) {
       }
       out.append(digits, std::to_chars(digits, digits + sizeof digits, place->second).ptr);
     }
-    out += ']';
   }
   out += "],\"texts\":[";
   out += texts;

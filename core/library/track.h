@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -42,15 +43,22 @@ void appendIndexEnd(std::string& out);
 // Whether the field of kTrackKeys[index] travels to the page through the table of shared texts:
 // the artist, the album, the extension and the cover's type recur across a library's songs.
 inline constexpr std::array<bool, 6> kSharedTrackFields = {false, false, true, true, true, true};
+inline constexpr std::size_t kSharedTrackFieldCount =
+    std::count(kSharedTrackFields.begin(), kSharedTrackFields.end(), true);
 
-// A track list as compact JSON text on its way to the page:
-//   {"rows": [[field, ...], ...], "texts": [shared text, ...]}
-// one row per track, its fields in the order of kTrackKeys; a shared field (kSharedTrackFields)
-// is the place of its text in texts, which holds each such text once, in order of first use.
-// Rows instead of objects spare a quarter of the bytes that the web engine converts, copies and
-// parses, and the table a fifth of the rest. The text is plain ASCII (every other character as
-// a \u escape): the engine then holds and copies it one byte a character, not two.
-std::string encodeTrackRows(const std::vector<Track>& tracks);
+// The length of a track id the library gives: the 64 hexadecimal digits of a SHA-256.
+inline constexpr std::size_t kTrackIdLength = 64;
+
+// A track list as compact JSON text on its way to the page, a column for each kind of field:
+//   {"ids": ids, "titles": [title, ...], "shared": [place, ...], "texts": [shared text, ...]}
+// - ids: every id end to end in one text, kTrackIdLength characters each, when each is such a
+//   hash (as every id the library gives); else a list of the ids.
+// - shared: for each track in turn, the places in texts of its shared fields (kSharedTrackFields),
+//   in the order of kTrackKeys; texts holds each such text once, in order of first use.
+// The page parses one long text and two flat lists far faster than an array or object for each
+// track, and the table spares a fifth of the bytes. The text is plain ASCII (every other
+// character as a \u escape): the engine then holds and copies it one byte a character, not two.
+std::string encodeTrackColumns(const std::vector<Track>& tracks);
 
 // Parses index-file bytes. Keys match without regard to letter case, unknown keys are ignored,
 // missing keys stay empty and null gives an empty list; the error is the parser's message.

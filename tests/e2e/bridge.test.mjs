@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { sessionForFile } from "./x_session.mjs";
-import { newHome, launch, quit, libraryWithTones } from "./orlune.mjs";
+import { newHome, launch, quit, libraryWithTones, tracksFromLibraryAnswer } from "./orlune.mjs";
 import { connectToPage, freePort, inspectorEnv } from "./page_inspector.mjs";
 
 const session = sessionForFile();
@@ -31,8 +31,7 @@ const libraryCall = post(`'{"method": "Library", "args": []}'`);
 async function assertLibraryAnswered(page, track) {
   const [outcome, answer] = await page.evaluate(libraryCall);
   assert.equal(outcome, "answered", answer);
-  // Rows of fields, the id first.
-  assert.deepEqual(JSON.parse(answer).rows.map((row) => row[0]), [track.id]);
+  assert.deepEqual(tracksFromLibraryAnswer(answer).map((song) => song.id), [track.id]);
 }
 
 const deep = 200000;
@@ -98,7 +97,7 @@ test("a bridge call or a media request whose thread cannot start fails alone, an
       limitAddressSpace(app.pid, "unlimited");
     }
     if (call[0] === "rejected") assert.equal(call[1], "the call failed unexpectedly");
-    else assert.deepEqual(JSON.parse(call[1]).rows.map((row) => row[0]), [track.id]);
+    else assert.deepEqual(tracksFromLibraryAnswer(call[1]).map((song) => song.id), [track.id]);
     assert.ok(fetched === "failed" || fetched === 200, String(fetched));
     seen.call.add(call[0]);
     seen.media.add(fetched);

@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { once } from "node:events";
 import { buildDir, sleep } from "./x_session.mjs";
+import { tracksFromLibraryAnswer } from "./orlune.mjs";
 
 const kRounds = 40;
 const kTimeLimitMs = 240000;
@@ -41,14 +42,7 @@ async function checkLibrary(library, base, generated = new Set()) {
   assert.deepEqual(names.filter((name) => temporary.test(name)), [], "no temporary file after a start");
   const index = join(library, "library.json");
   if (existsSync(index)) assert.ok(Array.isArray(JSON.parse(readFileSync(index, "utf8"))), "the index is a list");
-  // The bridge carries the list as rows of fields: id, title, then the artist, album, ext and art
-  // as places in a table of the texts they share.
-  const { rows, texts } = await (await post(base, "/__shell/call/Library", [])).json();
-  assert.ok(Array.isArray(rows), "the library is a list");
-  const tracks = rows.map(([id, title, ...shared]) => {
-    const [artist, album, ext, art] = shared.map((place) => texts[place]);
-    return { id, title, artist, album, ext, art };
-  });
+  const tracks = tracksFromLibraryAnswer(await (await post(base, "/__shell/call/Library", [])).text());
   const present = new Set(names);
   for (const track of tracks) {
     const name = track.id + track.ext;

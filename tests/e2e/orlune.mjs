@@ -17,6 +17,19 @@ export function newHome() {
   return dirs;
 }
 
+// The tracks of the bridge's raw Library answer (JSON text), which carries them as columns: the
+// ids end to end in one text (or, when one is no hash, as a list), the titles, and for each track
+// the places of its artist, album, ext and art in a table of the texts they share.
+export function tracksFromLibraryAnswer(text) {
+  const { ids, titles, shared, texts } = JSON.parse(text);
+  assert.ok(Array.isArray(titles), "the library is a list");
+  return titles.map((title, at) => {
+    const [artist, album, ext, art] = shared.slice(4 * at, 4 * at + 4).map((place) => texts[place]);
+    const id = typeof ids === "string" ? ids.slice(64 * at, 64 * at + 64) : ids[at];
+    return { id, title, artist, album, ext, art };
+  });
+}
+
 // Starts the program; resolves the child process, whose output is collected in .output.
 export function launch(session, home, { binary = join(buildDir, "orlune"), args = [], env = {} } = {}) {
   const child = spawn(binary, args, {

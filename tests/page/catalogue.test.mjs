@@ -410,10 +410,9 @@ test("while nothing is loaded the home view shows placeholders, then the failure
 
 test("an older back end without a home list is asked for popular songs", async (t) => {
   const fake = await fakeCatalogue(t, {search: (query) => ({items: query === "popular songs" ? entries(2) : []})});
-  // The older bridge: only the library and the search, carried by the same shell.
+  // The older bridge: only an empty library and the search, which the same shell carries.
   const olderBridge = `Object.defineProperty(window, "orlune", {value: {desktop: {
-    // An empty library's rows are its tracks.
-    Library: () => fetch("/__shell/call/Library", {method: "POST", body: "[]"}).then((r) => r.json()).then((answer) => answer.rows),
+    Library: async () => [],
     SearchCatalogue: (query) =>
       fetch("/__shell/call/SearchCatalogue", {method: "POST", body: JSON.stringify([query])}).then((r) => r.json()),
   }, mediaBase: ""}});`;

@@ -49,13 +49,39 @@ TEST(Bridge, LibraryAndRemoveAnswerInTheirJsonShapes) {
   EXPECT_TRUE(removed.value.is_null());
 }
 
+// The library travels as columns: its ids end to end in one text (or, when one is no hash, as a
+// list), its titles, and its shared fields as places in a table of texts. The page script turns
+// them back into tracks; this does the same.
+nlohmann::ordered_json tracksFromColumns(const nlohmann::ordered_json& answer) {
+  const auto& ids = answer.at("ids");
+  nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+  for (std::size_t at = 0; at < answer.at("titles").size(); ++at) {
+    nlohmann::ordered_json track;
+    for (std::size_t key = 0, shared = 0; key < kTrackKeys.size(); ++key) {
+      auto& value = track[std::string(kTrackKeys[key])];
+      if (key == 0 && ids.is_string()) {
+        value = ids.get<std::string>().substr(at * kTrackIdLength, kTrackIdLength);
+      } else if (key == 0) {
+        value = ids.at(at);
+      } else if (kSharedTrackFields[key]) {
+        const auto place = answer.at("shared").at(at * kSharedTrackFieldCount + shared++).get<std::size_t>();
+        value = answer.at("texts").at(place);
+      } else {
+        value = answer.at("titles").at(at);
+      }
+    }
+    tracks.push_back(track);
+  }
+  return tracks;
+}
+
 TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
-  test::TempDir dir;
-  test::writeIndex(dir.path(),
-                   {{test::trackId(1), "Caf\u00e9 <live> & \"more\"", "A\tB", "", ".mp3", "image/png"},
-                    {test::trackId(2), "\u2028 line", "\U0001F3B5 Bj\u00f6rk", "\u6f22\u5b57", ".flac", ""}});
-  auto desktop = std::move(openLibrary(dir.path()).value);
-  const Bridge bridge(*desktop);
+  const std::vector<Track> hashed = {
+      {test::trackId(1), "Caf\u00e9 <live> & \"more\"", "A\tB", "", ".mp3", "image/png"},
+      {test::trackId(2), "\u2028 line", "\U0001F3B5 Bj\u00f6rk", "\u6f22\u5b57", ".flac", ""}};
+  std::vector<Track> oneNotHashed = hashed;
+  oneNotHashed.insert(oneNotHashed.begin() + 1,
+                      {std::string(kTrackIdLength, 'z'), "Z", "A\tB", "", ".mp3", ""});
   const struct {
     const char* method;
     json arguments;
@@ -63,38 +89,31 @@ TEST(Bridge, AnswerTextCarriesTheSameResultsAndErrors) {
       {"Library", json::array()},    {"Library", json::array({1})}, {"Remove", json::array({"not-there"})},
       {"Remove", json::array({42})}, {"unknown", json::array()},    {"Library", json::object()},
   };
-  // The library travels as rows of its fields, shared ones as places in a table of texts, which
-  // the page script turns back into tracks.
-  const auto asCalled = [](std::string_view method, const std::string& text) {
-    nlohmann::ordered_json answer = nlohmann::ordered_json::parse(text);
-    if (method != "Library") return answer;
-    nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
-    for (const auto& row : answer.at("rows")) {
-      nlohmann::ordered_json track;
-      for (std::size_t key = 0; key < kTrackKeys.size(); ++key) {
-        track[std::string(kTrackKeys[key])] =
-            kSharedTrackFields[key] ? answer.at("texts").at(row.at(key).get<std::size_t>()) : row.at(key);
-      }
-      tracks.push_back(track);
+  for (const auto& tracks : {hashed, oneNotHashed}) {
+    test::TempDir dir;
+    test::writeIndex(dir.path(), tracks);
+    auto desktop = std::move(openLibrary(dir.path()).value);
+    const Bridge bridge(*desktop);
+    for (const auto& c : cases) {
+      const Result<nlohmann::ordered_json> called = bridge.call(c.method, c.arguments);
+      const Result<std::string> answered = bridge.answer(c.method, c.arguments);
+      EXPECT_EQ(answered.error.message, called.error.message) << c.method << " " << c.arguments;
+      if (!called.ok()) continue;
+      const nlohmann::ordered_json answer = nlohmann::ordered_json::parse(answered.value);
+      EXPECT_EQ(c.method == std::string("Library") ? tracksFromColumns(answer) : answer, called.value)
+          << c.method << " " << c.arguments;
     }
-    return tracks;
-  };
-  for (const auto& c : cases) {
-    const Result<nlohmann::ordered_json> called = bridge.call(c.method, c.arguments);
-    const Result<std::string> answered = bridge.answer(c.method, c.arguments);
-    EXPECT_EQ(answered.error.message, called.error.message) << c.method << " " << c.arguments;
-    if (called.ok()) {
-      EXPECT_EQ(asCalled(c.method, answered.value), called.value) << c.method << " " << c.arguments;
-    }
+    const std::string library = bridge.answer("Library", json::array()).value;
+    const json columns = json::parse(library);
+    EXPECT_EQ(columns["ids"].is_string(), tracks.size() == hashed.size()) << library;
+    EXPECT_EQ(columns["shared"].size(), tracks.size() * kSharedTrackFieldCount);
+    // Each shared text once: the second song's empty cover type is the first one's empty album.
+    EXPECT_EQ(columns["texts"].size(), 7u);
+    // Plain ASCII on its way to the page, every other character escaped.
+    EXPECT_TRUE(std::all_of(library.begin(), library.end(), [](char c) { return (c & 0x80) == 0; }))
+        << library;
+    EXPECT_NE(library.find(R"("\ud83c\udfb5 Bj\u00f6rk")"), std::string::npos) << library;
   }
-  const std::string library = bridge.answer("Library", json::array()).value;
-  EXPECT_EQ(json::parse(library)["rows"].size(), 2u);
-  EXPECT_EQ(json::parse(library)["rows"][1].size(), kTrackKeys.size());
-  // Each shared text once: the second song's empty cover type is the first one's empty album.
-  EXPECT_EQ(json::parse(library)["texts"].size(), 7u);
-  // Plain ASCII on its way to the page, every other character escaped.
-  EXPECT_TRUE(std::all_of(library.begin(), library.end(), [](char c) { return (c & 0x80) == 0; })) << library;
-  EXPECT_NE(library.find(R"("\ud83c\udfb5 Bj\u00f6rk")"), std::string::npos) << library;
 }
 
 TEST(Bridge, AnswersKeepTheRecordsFieldOrder) {
