@@ -4,9 +4,9 @@
 //
 // Shared state: reads selected; writes homeSongs (the cached home list).
 // Offers: start, run once when the page is loaded.
-// Calls: status, bridge, showView, afterNextFrame (common.js), readHomeCache (storage.js), renderDeck, restore
-//   (playback.js), handleFloatingAction (shortcuts.js), renderTracks, refresh (library.js),
-//   renderHome, refreshHome, seedHome (catalogue.js), renderLists (playlists.js),
+// Calls: status, bridge, showView, afterNextFrame (common.js), readHomeCache (storage.js),
+//   renderDeck, restore (playback.js), handleFloatingAction (shortcuts.js), renderTracks, refresh
+//   (library.js), renderHome, refreshHome, seedHome (catalogue.js), renderLists (playlists.js),
 //   applyAppearance (appearance.js).
 
 async function start() {

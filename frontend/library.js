@@ -7,8 +7,8 @@
 //   localTracks, selected, queue, originalOrder, lists (a playlist's songs on removal).
 // Offers: renderTracks, refresh, localTrack, librarySongs, fold.
 // Calls: common.js (el, icon, iconElement, status, bridge, cover, isCatalogueSong, songDetail,
-//   searchActive, showView, openDialog, afterNextFrame), isRecord, savePreferences (storage.js), songForID,
-//   discardUnusedStreams, playSelection, play, renderDeck (playback.js), renderHome,
+//   searchActive, showView, openDialog, afterNextFrame), isRecord, savePreferences (storage.js),
+//   songForID, discardUnusedStreams, playSelection, play, renderDeck (playback.js), renderHome,
 //   searchCatalogue (catalogue.js).
 
 const addFailedMessage = "Orlune could not add the selected files.";

@@ -155,8 +155,8 @@ std::string Bridge::tracksFromAnswerFunction() {
     }
     fields += (key == 0 ? "" : ", ") + std::string(kTrackKeys[key]) + ": " + value;
   }
-  // Filled by index in a loop of its own: a call or an iterator for each of a large library's
-  // tracks left the page's memory larger long after their garbage was collected.
+  // Read by index in one loop: an iterator for each of a large library's tracks (as destructuring
+  // makes) left the page's memory larger long after its garbage was collected.
   return "(answer) => {\n"
          "    if (!answer || !Array.isArray(answer.titles)) return answer;\n"
          "    const {ids, titles, shared, texts} = answer;\n"
