@@ -6,7 +6,8 @@
 //              (what the shell and the page's bridge script do)
 //   value      the answer built as a value on the shell's side and copied across to the web
 //              process (how the shell carried it before)
-//   parse      reference: JSON.parse of the same text inside the page, no bridge at all
+//   parse      reference: the page's own part alone, parsing the same text and turning it into
+//              tracks, no bridge at all
 //   encode     the back end's part alone: Bridge::answer on the calling thread
 // Prints "name seconds" lines, the median of the rounds each; text-only leaves out value, which
 // takes minutes at 100,000 tracks. Needs a display (Xvfb will do).
@@ -62,7 +63,7 @@ async function timed(work) {
     text: await timed(async () => tracksFromAnswer(JSON.parse(await call("text")))),
     value: )" +
          std::string(withValue ? "await timed(() => call(\"value\"))" : "0") + R"(,
-    parse: await timed(async () => JSON.parse(text)),
+    parse: await timed(async () => tracksFromAnswer(JSON.parse(text))),
   };
   window.webkit.messageHandlers.done.postMessage(JSON.stringify(result));
 })().catch((error) => window.webkit.messageHandlers.done.postMessage(String(error)));
@@ -112,11 +113,11 @@ void onDone(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer
   auto* bench = static_cast<Bench*>(data);
   gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
   const json result = json::parse(text, nullptr, false);
-  g_free(text);
   if (!result.is_object()) {
-    std::fprintf(stderr, "orlune_bridge_bench: the page failed\n");
+    std::fprintf(stderr, "orlune_bridge_bench: the page failed: %s\n", text);
     std::exit(1);
   }
+  g_free(text);
   for (const char* name : {"text", "value", "parse"})
     std::printf("%s %.6f\n", name, result[name].get<double>());
   std::vector<double> encode;

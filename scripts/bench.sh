@@ -6,7 +6,8 @@
 #   lookups (1,000 GETs of a 4 KiB track through serveMedia, last track of the list) against
 #           1,000 plain open/read/close of the same file
 #   bridge  (the page's Library call in a real WebKitGTK view, answer as JSON text the page
-#           parses, under Xvfb) against JSON.parse of the same text in the page; at 10,000 tracks
+#           parses, under Xvfb) against the page's own part alone (parsing the same text and
+#           turning it into tracks); at 10,000 tracks
 #           also the previous transport (a value built in the shell and copied to the web process)
 #   lookup  (1,000 Desktop::lookup of random tracks by id) against the same lookups in a plain
 #           hash map from id to track
@@ -86,10 +87,10 @@ for count in 10000 100000; do
   bridge_args=("$dir" 3)
   ((count > 20000)) && bridge_args+=(text-only)
   bridge=$(HOME="$work/home" xvfb-run -a "$bridge_bench" "${bridge_args[@]}")
-  report "Library round trip (page)" "$(figure text "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
-  report "  of it the back end's encoding" "$(figure encode "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+  report "Library round trip (page)" "$(figure text "$bridge")" "the page's part alone" "$(figure parse "$bridge")"
+  report "  of it the back end's encoding" "$(figure encode "$bridge")" "the page's part alone" "$(figure parse "$bridge")"
   if ((count <= 20000)); then
-    report "  previous transport (value)" "$(figure value "$bridge")" "JSON.parse in the page" "$(figure parse "$bridge")"
+    report "  previous transport (value)" "$(figure value "$bridge")" "the page's part alone" "$(figure parse "$bridge")"
   fi
   rm -rf "$dir"
 done
