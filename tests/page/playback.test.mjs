@@ -318,6 +318,37 @@ test("the playhead record is written at most once per whole second, and at once 
   assert.deepEqual(await page.evaluate((name) => JSON.parse(localStorage.getItem(name)), playheadKey), {id: library.ids[0], position: 6.5});
 });
 
+// The deck's time and its seek bar change in the same task, once a shown second, so that a
+// playing song costs one painted frame a second.
+test("the seek bar moves with the shown time, once a second, and follows a seek at once", async (t) => {
+  const library = await toneLibrary(t, numbered(1, 8));
+  const {page} = await libraryPage(t, library);
+  await page.evaluate(() => {
+    window.deckTimes = [];
+    audio.addEventListener("timeupdate", () => {
+      window.deckTimes.push({bar: Number(el("seek").value), text: el("current-time").textContent});
+    });
+  });
+  await clickRow(page, 0);
+  await page.waitForFunction(() => audio.currentTime > 3.2);
+  await page.evaluate(() => audio.pause());
+  const times = await page.evaluate(() => window.deckTimes);
+  assert.ok(times.length >= 8, `time updates while playing: ${JSON.stringify(times)}`);
+  for (const {bar, text} of times) assert.equal(formatTimeOf(bar), text, JSON.stringify(times));
+  const bars = new Set(times.map(({bar}) => bar));
+  const texts = new Set(times.map(({text}) => text));
+  assert.equal(bars.size, texts.size, `the bar moved between shown seconds: ${JSON.stringify(times)}`);
+
+  await pauseAt(page, 6.5);
+  await page.waitForFunction(() => el("current-time").textContent === "0:06");
+  assert.equal(await page.evaluate(() => Number(el("seek").value)), 6.5);
+});
+
+function formatTimeOf(seconds) {
+  const whole = Math.trunc(seconds);
+  return Math.floor(whole / 60) + ":" + String(whole % 60).padStart(2, "0");
+}
+
 const homeList = [
   {id: "homeSong001", title: "First Wave", artist: "Online"},
   {id: "homeSong002", title: "Second Wave", artist: "Online"},
