@@ -1,15 +1,16 @@
 // CPU use of the whole program (main, web, network processes and their helpers) under Xvfb and
 // openbox, at rest (nothing playing, the floating player shown) and while a local MP3 plays,
 // against references measured in the same run: a bare WebKitGTK window showing a trivial page
-// (bench/startup/bare_window.c) at rest and playing the same MP3 in an audio element, a bare
-// GStreamer playbin playing it, and
-// Rhythmbox (a peer desktop player, installed by `scripts/setup.sh --bench`) at rest and playing
-// the same MP3.
+// (bench/startup/bare_window.c) at rest and playing the same MP3 in an audio element while it
+// shows the time played, a bare GStreamer playbin playing it, and Rhythmbox (a peer desktop
+// player, installed by `scripts/setup.sh --bench`) at rest and playing the same MP3 in turns
+// with Orlune.
 // Figures are CPU time of the whole process tree (user + system, from /proc) over the phase,
 // as % of one core.
 // Usage: ORLUNE_BUILD=build node bench/cpu_tree.mjs [seconds per phase, 40 by default]
+//   [rounds of Orlune and Rhythmbox playing in turns, 3 by default]
 // (it runs `scripts/setup.sh --bench` first)
-// With ORLUNE_BENCH_PROFILE=FILE, the playing phase is also sampled with perf (cpu-clock, call
+// With ORLUNE_BENCH_PROFILE=FILE, Orlune's first playing phase is also sampled with perf (cpu-clock, call
 // graphs) into FILE, for `perf report -i FILE`.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync, mkdirSync, rmSync } from "node:fs";
@@ -20,10 +21,16 @@ import { XSession, buildDir, waitFor, sleep } from "../tests/e2e/x_session.mjs";
 import { newHome, launch, quit, startDrawn } from "../tests/e2e/orlune.mjs";
 
 const seconds = Number(process.argv[2] || 40);
+const rounds = Number(process.argv[3] || 3);
 const setup = spawnSync(new URL("../scripts/setup.sh", import.meta.url).pathname, ["--bench"], { stdio: "inherit" });
 if (setup.status !== 0) process.exit(1);
 const hz = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
 const work = mkdtempSync(join(tmpdir(), "orlune-cpu-"));
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
 
 // Every process under root (root included), by parent links.
 function processTree(root) {
@@ -92,7 +99,7 @@ async function measure(root, label) {
     return out;
   };
   const threadsBefore = new Map(pids.map((pid) => [pid, threadTicks(pid)]));
-  const profile = label.includes("playing") && process.env.ORLUNE_BENCH_PROFILE;
+  const profile = label === "Orlune playing, round 1" && process.env.ORLUNE_BENCH_PROFILE;
   const perf = profile
     ? spawn("perf", ["record", "-q", "-e", "cpu-clock", "-g", "-p", pids.join(","), "-o", profile], { stdio: "ignore" })
     : null;
@@ -159,7 +166,7 @@ try {
   results.bareRest = await measure(bareChild.pid, "bare window at rest");
   await quit(bareChild);
 
-  // The same window playing the song in an audio element with WebKitGTK's own controls.
+  // The same window playing the song in an audio element, showing the time played.
   const barePlayer = launch(session, newHome(), { binary: bare, env: { BARE_AUDIO: `file://${mp3}` } });
   children.push(barePlayer);
   await waitFor(() => session.windows("^Bare$")[0], "the bare window playing", 60000);
@@ -174,22 +181,25 @@ try {
   results.playbin = playbin.exitCode === null ? await measure(playbin.pid, "bare playbin") : NaN;
   if (playbin.exitCode === null) playbin.kill("SIGTERM");
 
-  // Rhythmbox at rest with its window shown, then playing the song (told over its own D-Bus
-  // interface, as a desktop's file manager would); a fresh home, so it has no library to scan.
+  // Rhythmbox and Orlune then stay open side by side. Each is measured at rest, then they play
+  // the song in turns, one paused while the other plays, so that a busy moment of the machine
+  // falls on both; each playing figure is the median of the rounds.
+  // Rhythmbox starts with a fresh home, so it has no library to scan, and is told what to play
+  // over its own D-Bus interface, as a desktop's file manager would.
   const peerHome = newHome();
   const rhythmbox = launch(session, peerHome, { binary: "/usr/bin/rhythmbox" });
   children.push(rhythmbox);
   await waitFor(() => session.windows("^Rhythmbox$")[0], "the Rhythmbox window", 60000);
   await sleep(8000);
   results.rhythmboxRest = await measure(rhythmbox.pid, "Rhythmbox at rest");
+  const mpris = (player, ...args) => session.run("playerctl", [`--player=${player}`, ...args]).trim();
   const peerEnv = { ...session.env, HOME: peerHome.home, XDG_CONFIG_HOME: peerHome.config, XDG_DATA_HOME: peerHome.data, XDG_CACHE_HOME: peerHome.cache };
   spawnSync("rhythmbox-client", ["--no-start", `--play-uri=file://${mp3}`], { env: peerEnv });
-  await waitFor(() => session.run("playerctl", ["--player=rhythmbox", "status"]).trim() === "Playing", "Rhythmbox to play", 60000, 1000);
-  await sleep(3000);
-  results.rhythmboxPlaying = await measure(rhythmbox.pid, "Rhythmbox playing");
-  await quit(rhythmbox);
+  await waitFor(() => mpris("rhythmbox", "status") === "Playing", "Rhythmbox to play", 60000, 1000);
+  mpris("rhythmbox", "pause");
+  await waitFor(() => mpris("rhythmbox", "status") === "Paused", "Rhythmbox to pause", 60000, 1000);
 
-  // Orlune: at rest with the floating player shown, then playing.
+  // Orlune: at rest with the floating player shown, then started from its window.
   const home = newHome();
   songLibrary(home, mp3);
   const { app, window } = await startDrawn(session, home, join(work, "start.png"));
@@ -197,22 +207,43 @@ try {
   await waitFor(() => session.windows("^Orlune floating player")[0], "the floating player", 60000);
   await sleep(8000);
   results.orluneRest = await measure(app.pid, "Orlune at rest");
-  const mpris = (...args) => session.run("playerctl", args).trim();
+  const orlunePlayer = () => session.run("playerctl", ["--list-all"]).split("\n").find((name) => name && !name.startsWith("rhythmbox"));
+  let orlune = "";
   await waitFor(() => {
     session.run("xdotool", ["mousemove", "--window", window, "32", "200", "click", "1"]);
     session.run("xdotool", ["mousemove", "--window", window, "174", "246", "click", "1"]);
-    return mpris("status") === "Playing";
+    orlune = orlunePlayer() || "";
+    return orlune && mpris(orlune, "status") === "Playing";
   }, "playback to start", 60000, 1000);
+  mpris(orlune, "pause");
+  await waitFor(() => mpris(orlune, "status") === "Paused", "Orlune to pause", 60000, 1000);
   // The pointer rests away from the deck and from the floating player.
   session.run("xdotool", ["mousemove", "1590", "990"]);
-  await sleep(3000);
-  results.orlunePlaying = await measure(app.pid, "Orlune playing");
-  await quit(app);
 
-  console.log(`CPU of the whole process tree, % of one core over ${seconds} s (load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}):`);
+  const playing = { rhythmbox: [], orlune: [] };
+  const players = [
+    ["rhythmbox", rhythmbox.pid, "Rhythmbox"],
+    [orlune, app.pid, "Orlune"],
+  ];
+  for (let round = 1; round <= rounds; round++) {
+    for (const [player, pid, name] of players) {
+      mpris(player, "play");
+      await waitFor(() => mpris(player, "status") === "Playing", `${name} to play`, 60000, 1000);
+      await sleep(3000);
+      playing[pid === app.pid ? "orlune" : "rhythmbox"].push(await measure(pid, `${name} playing, round ${round}`));
+      mpris(player, "pause");
+      await waitFor(() => mpris(player, "status") === "Paused", `${name} to pause`, 60000, 1000);
+    }
+  }
+  results.rhythmboxPlaying = median(playing.rhythmbox);
+  results.orlunePlaying = median(playing.orlune);
+  await quit(app);
+  await quit(rhythmbox);
+
+  console.log(`CPU of the whole process tree, % of one core over ${seconds} s, playing against Rhythmbox the median of ${rounds} rounds (load average ${loadavg().map((l) => l.toFixed(2)).join(" ")}):`);
   console.log(`  at rest:  Orlune ${fmt(results.orluneRest)}   bare WebKitGTK window ${fmt(results.bareRest)}   ratio ${(results.orluneRest / results.bareRest).toFixed(2)}`);
   console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   bare playbin ${fmt(results.playbin)}   ratio ${(results.orlunePlaying / results.playbin).toFixed(2)}`);
-  console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   bare WebKitGTK window playing it ${fmt(results.bareAudio)}   ratio ${(results.orlunePlaying / results.bareAudio).toFixed(2)}`);
+  console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   bare WebKitGTK window playing it, showing the time ${fmt(results.bareAudio)}   ratio ${(results.orlunePlaying / results.bareAudio).toFixed(2)}`);
   console.log(`  playing:  Orlune ${fmt(results.orlunePlaying)}   Rhythmbox ${fmt(results.rhythmboxPlaying)}   ratio ${(results.orlunePlaying / results.rhythmboxPlaying).toFixed(2)}`);
   console.log(`  at rest:  Orlune ${fmt(results.orluneRest)}   Rhythmbox ${fmt(results.rhythmboxRest)}`);
 } finally {

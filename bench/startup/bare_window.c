@@ -1,7 +1,7 @@
 // The reference: a bare WebKitGTK 4.1 window with default settings showing a trivial page, the
 // same size and background colour as the program's main window. With BARE_AUDIO set to a file
-// URI, the page also plays that file in an audio element with the engine's own controls: what
-// playing a song costs WebKitGTK itself.
+// URI, the page also plays that file in an audio element without controls and shows the time
+// played, written once a second: what playing a song and showing it costs WebKitGTK itself.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -35,8 +35,11 @@ static void activate(GtkApplication* app, gpointer unused) {
   if (audio) {
     // The title tells whether the engine let it play.
     gchar* page = g_strdup_printf(
-        "%s<audio id=a controls src='%s'></audio><script>a.play().then(() => (document.title = 'Bare playing'),"
-        " (e) => (document.title = 'Bare ' + e.name))</script>",
+        "%s<p id=t>0:00</p><audio id=a src='%s'></audio><script>a.play().then(() => (document.title = 'Bare playing'),"
+        " (e) => (document.title = 'Bare ' + e.name));"
+        "a.addEventListener('timeupdate', () => { const s = Math.trunc(a.currentTime);"
+        " const text = Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');"
+        " if (t.textContent !== text) t.textContent = text; });</script>",
         kPage, audio);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "file:///");
     g_free(page);
