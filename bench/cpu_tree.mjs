@@ -10,8 +10,8 @@
 // Usage: ORLUNE_BUILD=build node bench/cpu_tree.mjs [seconds per phase, 40 by default]
 //   [rounds of Orlune and Rhythmbox playing in turns, 3 by default]
 // (it runs `scripts/setup.sh --bench` first)
-// With ORLUNE_BENCH_PROFILE=FILE, Orlune's first playing phase is also sampled with perf (cpu-clock, call
-// graphs) into FILE, for `perf report -i FILE`.
+// With ORLUNE_BENCH_PROFILE=FILE, Orlune's first playing phase is also sampled with perf
+// (cpu-clock, call graphs) into FILE, for `perf report -i FILE`.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync, mkdirSync, rmSync } from "node:fs";
 import { createHash } from "node:crypto";
@@ -220,23 +220,22 @@ try {
   // The pointer rests away from the deck and from the floating player.
   session.run("xdotool", ["mousemove", "1590", "990"]);
 
-  const playing = { rhythmbox: [], orlune: [] };
   const players = [
-    ["rhythmbox", rhythmbox.pid, "Rhythmbox"],
-    [orlune, app.pid, "Orlune"],
+    { player: "rhythmbox", pid: rhythmbox.pid, name: "Rhythmbox", figures: [] },
+    { player: orlune, pid: app.pid, name: "Orlune", figures: [] },
   ];
   for (let round = 1; round <= rounds; round++) {
-    for (const [player, pid, name] of players) {
+    for (const { player, pid, name, figures } of players) {
       mpris(player, "play");
       await waitFor(() => mpris(player, "status") === "Playing", `${name} to play`, 60000, 1000);
       await sleep(3000);
-      playing[pid === app.pid ? "orlune" : "rhythmbox"].push(await measure(pid, `${name} playing, round ${round}`));
+      figures.push(await measure(pid, `${name} playing, round ${round}`));
       mpris(player, "pause");
       await waitFor(() => mpris(player, "status") === "Paused", `${name} to pause`, 60000, 1000);
     }
   }
-  results.rhythmboxPlaying = median(playing.rhythmbox);
-  results.orlunePlaying = median(playing.orlune);
+  results.rhythmboxPlaying = median(players[0].figures);
+  results.orlunePlaying = median(players[1].figures);
   await quit(app);
   await quit(rhythmbox);
 
