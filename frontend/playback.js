@@ -219,22 +219,25 @@ function formatTime(value) {
 
 // Called several times a second while playing: an element is written only when what it shows
 // changes, so that a playing song does not repaint the deck for nothing. Each frame is painted
-// on the processor when there is no GL, so the bar moves only when the shown second changes
-// too: the texts and the knob then go to the screen in one frame a second, not two or three.
+// on the processor when there is no GL, so the knob moves only as the shown second turns, and
+// then only if it moves by a pixel or more: the texts and the knob go to the screen in one
+// frame a second, not two or three.
 function renderTime() {
   const duration = finiteDuration();
   const current = Number.isNaN(audio.currentTime) ? 0 : audio.currentTime;
+  const currentText = formatTime(current);
+  const endText = formatTime(duration);
   const seek = el("seek");
   setIfChanged(seek, "disabled", duration <= 0);
   setIfChanged(seek, "max", String(duration > 0 ? duration : 1));
-  const shown = Number(seek.value);
+  const secondTurned = el("current-time").textContent !== currentText;
   const secondsPerPixel = (duration > 0 ? duration : 1) / Math.max(1, seek.clientWidth);
-  const knobMoves = Math.abs(shown - current) >= secondsPerPixel;
-  if (current === 0 || (knobMoves && Math.trunc(shown) !== Math.trunc(current))) seek.value = String(current);
-  const text = formatTime(current) + " of " + formatTime(duration);
+  const knobMoves = Math.abs(Number(seek.value) - current) >= secondsPerPixel;
+  if (current === 0 || (secondTurned && knobMoves)) seek.value = String(current);
+  const text = currentText + " of " + endText;
   if (seek.getAttribute("aria-valuetext") !== text) seek.setAttribute("aria-valuetext", text);
-  setIfChanged(el("current-time"), "textContent", formatTime(current));
-  setIfChanged(el("end-time"), "textContent", formatTime(duration));
+  setIfChanged(el("current-time"), "textContent", currentText);
+  setIfChanged(el("end-time"), "textContent", endText);
 }
 
 function setIfChanged(element, property, value) {
