@@ -35,6 +35,18 @@ function tryRun(command, ...args) {
   }
 }
 
+// The first boot of a new prefix now and then ends in an error (seen once in many runs, after
+// 10 s on a busy machine); a second boot from an empty prefix has then come up.
+function makePrefix() {
+  try {
+    run('wineboot', '--init');
+  } catch {
+    tryRun('wineserver', '-k');
+    rmSync(prefix, { recursive: true, force: true });
+    run('wineboot', '--init');
+  }
+}
+
 // Polls check until it returns a value other than undefined/null/false.
 async function until(what, check, ms = deadline) {
   const end = Date.now() + ms;
@@ -205,7 +217,7 @@ before(async () => {
   delete env.XAUTHORITY;
   // A wine server left from an earlier run may belong to another display.
   tryRun('wineserver', '-k');
-  if (!existsSync(join(prefix, 'system.reg'))) run('wineboot', '--init');
+  if (!existsSync(join(prefix, 'system.reg'))) makePrefix();
   setDpi(96);
   // Wine hands the foreground to a window that gets the X keyboard focus only without its
   // WM_TAKE_FOCUS protocol; the window manager never focuses the pill (see the keyboard test).
